@@ -1,0 +1,85 @@
+// File-system services: owned descriptors, creation without following links,
+// exclusive temporary files, private temporary directories removed by a
+// guard, atomic replacement.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace platform::fs {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports a failure to close.
+  Status Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The system temporary directory: TMPDIR when set and not empty, else /tmp.
+std::string TempDir();
+
+// Opens for writing, creating with `mode` (less the umask) or truncating; a
+// symbolic link at `path` makes it fail. Errors name the path.
+Result<UniqueFd> CreateNoFollow(const std::string& path, mode_t mode);
+Result<UniqueFd> OpenRead(const std::string& path);
+Status WriteAll(int fd, std::string_view data);
+Result<std::string> ReadAll(int fd);
+
+// Removes a file (or, for directories, a whole tree) when it goes out of
+// scope; failures are not reported.
+class RemoveGuard {
+ public:
+  enum class Kind { File, Tree };
+  RemoveGuard() = default;
+  RemoveGuard(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
+  RemoveGuard(RemoveGuard&& other) noexcept;
+  RemoveGuard& operator=(RemoveGuard&& other) noexcept;
+  RemoveGuard(const RemoveGuard&) = delete;
+  RemoveGuard& operator=(const RemoveGuard&) = delete;
+  ~RemoveGuard();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Kind kind_ = Kind::File;
+};
+
+struct TempFile {
+  std::string path;
+  UniqueFd fd;
+};
+// Creates `dir`/`prefix` + nine random decimal digits + `suffix`, new and
+// exclusive with mode 0600; other digits are drawn while the name is taken.
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
+                                std::string_view suffix);
+// Creates a new private directory (mode 0700) inside `parent`, named
+// `prefix` + random characters.
+Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix);
+// Creates a directory and its missing parents with `mode` (less the umask).
+Status MakeDirs(const std::string& path, mode_t mode);
+
+// Writes `data` to a new file with `mode` made exclusively beside `path`, then
+// renames it over `path`, so readers see the old or the new file, never half.
+Status AtomicReplace(const std::string& path, std::string_view data, mode_t mode);
+
+// The system's text for errno, prefixed the usual way: "open <path>: <reason>".
+Error SystemError(std::string_view op, std::string_view path, int err);
+
+}  // namespace platform::fs

@@ -1,0 +1,49 @@
+// Runs the built binaries as child processes for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // The child's whole environment (nothing is inherited but PATH, unless set here).
+  std::map<std::string, std::string> env;
+  std::string cwd;    // empty: the test's working directory
+  std::string stdin_text;
+  int timeout_seconds = 60;  // the child is killed past this
+};
+
+// Runs `program` with `args`; output captured in full.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+// The built vedorez binary (from the VEDOREZ_BIN environment variable).
+std::string VedorezBin();
+// The built devserver binary (from NIMB_DEVSERVER_BIN).
+std::string DevserverBin();
+
+// A fresh directory under the test's TMPDIR, removed with its contents on
+// destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file below the directory (parents made), returns its path.
+  std::string Write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport
