@@ -1,0 +1,34 @@
+// The authenticated calls to the service: one request each, bearer token,
+// status 200 and nothing else, the whole response body handed back.
+#pragma once
+
+#include <string>
+
+#include "cmd/rest/session.h"
+#include "platform/base/result.h"
+
+namespace cmd::rest {
+
+platform::Result<std::string> GetWrapper(const NimbSession& session, const std::string& url);
+platform::Result<std::string> DeleteWrapper(const NimbSession& session, const std::string& url);
+platform::Result<std::string> PostCmdWrapper(const NimbSession& session, const std::string& url);
+platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const std::string& url);
+// Send the file at `file_path` as one multipart part named `field_name`,
+// streamed from disk.
+platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
+                                              const std::string& field_name,
+                                              const std::string& file_path);
+platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
+                                             const std::string& field_name,
+                                             const std::string& file_path);
+
+// GET whose 200 body streams into `file_path` (created as the caller says)
+// instead of memory; for exports. Any other status is the GET status error
+// and nothing is written.
+platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
+                                  const std::string& file_path);
+
+// "GET returns non 200 status: %s" for the method and status line.
+std::string StatusErrorText(const std::string& method, const std::string& status_line);
+
+}  // namespace cmd::rest
