@@ -15,7 +15,7 @@ namespace platform::log {
 enum class Level { Panic, Fatal, Error, Warning, Info, Debug, Trace };
 
 // Parses a level name, case-insensitively: panic, fatal, error, warn, warning,
-// info, debug, trace. Fails with `not a valid logrus Level: "<text>"`-style text
+// info, debug, trace. Fails with a text
 // naming the rejected text in double quotes.
 struct LevelParse {
   bool ok;
