@@ -1,0 +1,98 @@
+// Loopback servers for end-to-end tests: an httplib server that records what
+// it received, and a raw socket server that captures the exact request bytes.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;  // first value or ""
+};
+
+// An httplib server on 127.0.0.1 and a free port. Register routes on
+// server() before Start(); every request is recorded before its route runs.
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  httplib::Server& server() { return server_; }
+  void Start();
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::vector<RecordedRequest> requests() const;
+  void ClearRequests();
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A socket server on 127.0.0.1 that reads each request whole (headers and a
+// Content-Length or chunked body), keeps its raw bytes, and answers with the
+// response that `respond` gives for it (a complete HTTP/1.1 response text).
+class RawCaptureServer {
+ public:
+  using Responder = std::function<std::string(const std::string& raw_request)>;
+  explicit RawCaptureServer(Responder respond);
+  ~RawCaptureServer();
+  int port() const { return port_; }
+  std::string url() const;
+  std::vector<std::string> requests() const;
+
+ private:
+  void Serve();
+  Responder respond_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+  bool stopping_ = false;
+};
+
+// A temporary HOME, TMPDIR and working directory for one vedorez run, with a
+// configuration file written to HOME/.nimb/vedorez.yml.
+class CliEnv {
+ public:
+  CliEnv();
+  // Writes HOME/.nimb/vedorez.yml.
+  void WriteConfig(const std::string& yaml) const;
+  // A configuration for the given token endpoint and service base URL.
+  void WriteStandardConfig(const std::string& provider_url, const std::string& base_url,
+                           const std::string& client_id = "test-client-0123456789",
+                           const std::string& client_secret = "s3cr3t-value",
+                           const std::string& level = "info") const;
+  std::map<std::string, std::string> Env() const;  // HOME, TMPDIR, PATH
+  RunResult Vedorez(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& extra_env = {}) const;
+  const std::string& home() const { return home_.path(); }
+  const std::string& tmp() const { return tmp_.path(); }
+  const std::string& work() const { return work_.path(); }
+  // Names left in TMPDIR (for "nothing left behind" checks).
+  std::vector<std::string> TmpEntries() const;
+
+ private:
+  ScratchDir home_;
+  ScratchDir tmp_;
+  ScratchDir work_;
+};
+
+}  // namespace testsupport
