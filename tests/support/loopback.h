@@ -24,12 +24,19 @@ struct RecordedRequest {
   std::string Header(const std::string& name) const;  // first value or ""
 };
 
-// An httplib server on 127.0.0.1 and a free port. Register routes on
-// server() before Start(); every request is recorded before its route runs.
+// An httplib server on 127.0.0.1 and a free port. Register routes with
+// Get/Post/Put/Delete before Start(); each request they receive is recorded
+// before its handler runs. server() gives the raw server for anything else
+// (requests to routes registered there are not recorded).
 class LoopbackServer {
  public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   LoopbackServer();
   ~LoopbackServer();
+  void Get(const std::string& pattern, Handler handler);
+  void Post(const std::string& pattern, Handler handler);
+  void Put(const std::string& pattern, Handler handler);
+  void Delete(const std::string& pattern, Handler handler);
   httplib::Server& server() { return server_; }
   void Start();
   int port() const { return port_; }
@@ -38,6 +45,7 @@ class LoopbackServer {
   void ClearRequests();
 
  private:
+  Handler Recording(Handler handler);
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
