@@ -55,6 +55,8 @@ class RemoveGuard {
   RemoveGuard& operator=(const RemoveGuard&) = delete;
   ~RemoveGuard();
   const std::string& path() const { return path_; }
+  // Keeps the path: nothing is removed on destruction.
+  void Release() { path_.clear(); }
 
  private:
   std::string path_;
@@ -67,16 +69,19 @@ struct TempFile {
 };
 // Creates `dir`/`prefix` + nine random decimal digits + `suffix`, new and
 // exclusive with mode 0600; other digits are drawn while the name is taken.
+// An empty `dir` means TempDir().
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
                                 std::string_view suffix);
-// Creates a new private directory (mode 0700) inside `parent`, named
-// `prefix` + random characters.
+// Creates a new private directory (mode 0700) inside `parent` (TempDir() when
+// empty), named `prefix` + nine random decimal digits.
 Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix);
 // Creates a directory and its missing parents with `mode` (less the umask).
 Status MakeDirs(const std::string& path, mode_t mode);
 
 // Writes `data` to a new file with `mode` made exclusively beside `path`, then
 // renames it over `path`, so readers see the old or the new file, never half.
+// A symbolic link at `path` is replaced, not followed. Nothing is left beside
+// `path` on failure.
 Status AtomicReplace(const std::string& path, std::string_view data, mode_t mode);
 
 // The system's text for errno, prefixed the usual way: "open <path>: <reason>".
