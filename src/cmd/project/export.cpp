@@ -1,0 +1,60 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+
+#include "cmd/project/handlers.h"
+#include "cmd/project/helper.h"
+#include "cmd/rest/httpwrapper.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
+
+namespace cmd::project {
+
+using platform::Error;
+
+namespace {
+
+// Downloads `url` into `target` through a temporary file beside it, renamed
+// over `target` only once the whole 200 body has arrived: a failed export
+// leaves an existing file untouched and no partial one behind. The new file
+// has mode 0644 less the umask.
+Status downloadTo(const rest::NimbSession& session, const std::string& url,
+                  const std::string& target) {
+  auto temp = platform::fs::CreateTempFile(platform::fs::Dir(target),
+                                           "." + platform::fs::Base(target) + ".", ".tmp");
+  if (!temp) return temp.error();
+  platform::fs::RemoveGuard guard(temp->path, platform::fs::RemoveGuard::Kind::File);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(temp->fd.get(), 0644 & ~mask) != 0) {
+    return platform::fs::SystemError("chmod", temp->path, errno);
+  }
+  if (Status closed = temp->fd.Close(); !closed) return closed;
+  if (Status got = rest::GetToFileWrapper(session, url, temp->path); !got) return got;
+  if (::rename(temp->path.c_str(), target.c_str()) != 0) {
+    return platform::fs::SystemError("rename", target, errno);
+  }
+  guard.Release();
+  return platform::Ok();
+}
+
+}  // namespace
+
+// Saves each named project as "<name>.zip" in the working directory.
+Status exportProject(Command& cmd, const Args& args) {
+  if (args.empty()) return Error(std::string(kNoProjectName));
+  auto session = rest::New();
+  if (!session) return session.error();
+  const std::string projects = getProjectsURI(*session);
+  for (const std::string& name : args) {
+    if (Status saved = downloadTo(*session, projects + "/" + name, name + ".zip"); !saved) {
+      return saved;
+    }
+    cmd.Out() << name << " exported\n" << std::flush;
+  }
+  return platform::Ok();
+}
+
+}  // namespace cmd::project

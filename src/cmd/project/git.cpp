@@ -1,0 +1,65 @@
+#include "cmd/project/handlers.h"
+#include "cmd/project/helper.h"
+#include "platform/json/writer.h"
+
+namespace cmd::project {
+
+using platform::Error;
+using platform::Result;
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<GitCommand> makeGitCommand(const std::string& project, const Args& args) {
+  GitCommand command;
+  command.Project = project;
+  if (args.empty()) return Error("no git command provided");
+  command.Command = lower(args[0]);
+  if (command.Command == "pull") {
+    // One operand alone is dropped: a pull names both remote and branch or neither.
+    if (args.size() < 3) {
+      command.Params = {{"remote", "origin"}, {"remoteBranchName", "master"}};
+    } else {
+      command.Params = {{"remote", args[1]}, {"remoteBranchName", args[2]}};
+    }
+  } else if (command.Command == "remote:add") {
+    if (args.size() < 3) return Error("usage: git remote:add origin <uri>");
+    command.Params = {{"name", args[1]}, {"uri", args[2]}};
+  } else {
+    return Error("git " + command.Command + " not supported");
+  }
+  return command;
+}
+
+std::string encodeGitCommand(const GitCommand& command) {
+  platform::json::Writer out;
+  out.BeginObject()
+      .Key("project")
+      .String(command.Project)
+      .Key("command")
+      .String(command.Command)
+      .Key("params")
+      .StringMap(command.Params)
+      .EndObject();
+  return out.str();
+}
+
+// Asks the service to run a git operation on the project named by --name.
+// Every argument error comes before a token is fetched; nothing is printed.
+Status git(Command& cmd, const Args& args) {
+  auto command = makeGitCommand(cmd.Flags().GetString("name"), args);
+  if (!command) return command.error();
+  auto session = rest::New();
+  if (!session) return session.error();
+  return putJSONWrapper(*session, session->BaseURL + "/git", encodeGitCommand(*command));
+}
+
+}  // namespace cmd::project

@@ -1,0 +1,119 @@
+#include <optional>
+#include <ostream>
+
+#include "cmd/project/handlers.h"
+#include "cmd/project/helper.h"
+#include "cmd/rest/httpwrapper.h"
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
+
+namespace cmd::project {
+
+using platform::Error;
+using platform::Result;
+
+namespace {
+
+// The parts of "scheme://authority/rest" that matter here; `authority` is
+// empty when the text has no "://".
+struct URLParts {
+  std::string_view head;       // through "://"
+  std::string_view authority;  // user information, host and port
+  std::string_view rest;       // path, query and fragment
+};
+
+URLParts splitURL(std::string_view url) {
+  URLParts parts;
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    parts.rest = url;
+    return parts;
+  }
+  parts.head = url.substr(0, scheme + 3);
+  std::string_view tail = url.substr(scheme + 3);
+  size_t end = tail.find_first_of("/?#");
+  if (end == std::string_view::npos) end = tail.size();
+  parts.authority = tail.substr(0, end);
+  parts.rest = tail.substr(end);
+  return parts;
+}
+
+// The URL text with its user information left out.
+std::string withoutUserInfo(std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t at = parts.authority.rfind('@');
+  if (at != std::string_view::npos) parts.authority.remove_prefix(at + 1);
+  return std::string(parts.head) + std::string(parts.authority) + std::string(parts.rest);
+}
+
+}  // namespace
+
+bool isURL(std::string_view file) {
+  return file.starts_with("http://") || file.starts_with("https://");
+}
+
+Result<std::string> downloadName(std::string_view url) {
+  // The user information never names a file: that would put a password on disk.
+  std::string text = withoutUserInfo(url);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  size_t slash = text.rfind('/');
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return Error("cannot name the downloaded file: the URL " + maskURL(url) +
+                 " has no usable last element");
+  }
+  return name;
+}
+
+BasicAuth splitUser(std::string_view user) {
+  BasicAuth auth;
+  size_t colon = user.find(':');
+  auth.user = std::string(user.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    std::string_view password = user.substr(colon + 1);
+    // Pieces after a second ":" are dropped.
+    auth.password = platform::Secret(std::string(password.substr(0, password.find(':'))));
+  }
+  return auth;
+}
+
+std::string maskURL(std::string_view url) {
+  URLParts parts = splitURL(url);
+  size_t at = parts.authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string_view info = parts.authority.substr(0, at);
+  size_t colon = info.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(parts.head) + std::string(info.substr(0, colon + 1)) +
+         std::string(platform::kMask) + std::string(parts.authority.substr(at)) +
+         std::string(parts.rest);
+}
+
+// Uploads one file, local or downloaded from a URL, into the user's
+// workspace for the named project. A download lives in a private directory
+// that is removed on every way out.
+Status upload(Command& cmd, const Args& args) {
+  if (args.size() != 1) return Error(std::string(kNotOneProjectName));
+  const std::string& project = args[0];
+  const std::string file = cmd.Flags().GetString("file");
+
+  std::optional<Download> download;
+  std::string local = file;
+  if (isURL(file)) {
+    auto fetched = getFromURL(file, cmd.Flags().GetString("user"));
+    if (!fetched) return fetched.error();
+    download.emplace(std::move(fetched).value());
+    local = download->path;
+  }
+
+  auto session = rest::New();
+  if (!session) return session.error();
+  auto path = getUploadURI(*session, project, platform::fs::Base(local));
+  if (!path) return path.error();
+  auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
+  if (!sent) return sent.error();
+  cmd.Out() << local << " uploaded to " << project << '\n' << std::flush;
+  return platform::Ok();
+}
+
+}  // namespace cmd::project

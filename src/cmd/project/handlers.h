@@ -1,0 +1,80 @@
+// The handlers of the project subcommands, and the pure steps behind them
+// that are worth testing on their own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/base/secret.h"
+#include "platform/cli/command.h"
+#include "platform/fs/fs.h"
+
+namespace cmd::project {
+
+using platform::Status;
+using platform::cli::Args;
+using platform::cli::Command;
+
+Status list(Command& cmd, const Args& args);
+Status create(Command& cmd, const Args& args);
+// `delete` and `export` are C++ keywords.
+Status deleteProject(Command& cmd, const Args& args);
+Status clear(Command& cmd, const Args& args);
+Status exportProject(Command& cmd, const Args& args);
+Status git(Command& cmd, const Args& args);
+Status importStatic(Command& cmd, const Args& args);
+Status importTemplate(Command& cmd, const Args& args);
+Status upload(Command& cmd, const Args& args);
+
+// list: the service's answer, a JSON array of texts (null counts as empty),
+// as the names sorted in ascending byte order. Anything else fails.
+platform::Result<std::vector<std::string>> decodeProjectNames(std::string_view body);
+// {"name":[...]} with an empty list written as null.
+std::string encodeProjectJson(const std::vector<std::string>& names);
+
+// git: the request body sent to the service.
+struct GitCommand {
+  std::string Project;
+  std::string Command;
+  std::map<std::string, std::string> Params;
+};
+// Builds the request from `--name` and the positional words. Only the
+// command word is lower-cased; operands are sent as typed.
+platform::Result<GitCommand> makeGitCommand(const std::string& project, const Args& args);
+// {"project":...,"command":...,"params":{...}}, params keys ascending.
+std::string encodeGitCommand(const GitCommand& command);
+
+// upload: a `--file` value is a URL when it begins with "http://" or
+// "https://", letter case counting.
+bool isURL(std::string_view file);
+// The name a download is saved under: the URL text after its last "/",
+// trailing "/" not counting. Fails for an empty, "." or ".." name.
+platform::Result<std::string> downloadName(std::string_view url);
+// `--user` as basic-authentication credentials: cut at every ":", the first
+// piece is the user name, the second the password; no ":" means an empty
+// password.
+struct BasicAuth {
+  std::string user;
+  platform::Secret password;
+};
+BasicAuth splitUser(std::string_view user);
+// The URL with the password of its user information, if any, replaced by
+// the mask: "https://u:[MASKED]@host/...".
+std::string maskURL(std::string_view url);
+
+// A downloaded file inside its own private directory, which is removed with
+// everything in it when this goes out of scope.
+struct Download {
+  platform::fs::RemoveGuard dir;
+  std::string path;
+};
+// Downloads `filename` (a URL) into a new private directory in the system
+// temporary directory, named after the URL's last element. Basic
+// authentication from `user` only when it is not empty. A status other than
+// 200 fails and leaves nothing behind.
+platform::Result<Download> getFromURL(const std::string& filename, const std::string& user);
+
+}  // namespace cmd::project
