@@ -1,0 +1,136 @@
+#include "cmd/flow/helper.h"
+
+#include <algorithm>
+
+#include "cmd/flow/decode.h"
+#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/user.h"
+#include "platform/crypto/crypto.h"
+#include "platform/log/log.h"
+
+namespace cmd::flow {
+namespace {
+
+constexpr size_t kFlowIDLength = 32;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// A failed latest-run request means "no run", unless the service was not
+// reached or failed itself (a transport error or a 5xx status).
+bool meansNoRun(const platform::Error& error) {
+  const std::string prefix = rest::StatusErrorText("GET", "");
+  const std::string& text = error.message();
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  return text.size() > prefix.size() && text[prefix.size()] != '5';
+}
+
+}  // namespace
+
+std::string flowPath(std::string_view user_id, std::string_view project, std::string_view flow) {
+  std::string path;
+  path.append(user_id).append("/").append(project).append("/.flow/").append(flow);
+  return path;
+}
+
+std::string flowIDOf(std::string_view path) {
+  return platform::crypto::Sha1Hex(path).substr(0, kFlowIDLength);
+}
+
+platform::Result<std::string> getFlowID(const rest::NimbSession& session,
+                                        const std::string& project, const std::string& flow) {
+  auto user = rest::GetUserID(session);
+  if (!user.ok()) return user.error();
+  const std::string path = flowPath(*user, project, flow);
+  platform::log::Debug("flow full path: " + path);
+  const std::string hash = platform::crypto::Sha1Hex(path);
+  platform::log::Debug("flow full sha1 hash: " + hash);
+  std::string id = hash.substr(0, kFlowIDLength);
+  platform::log::Debug("flow ID: " + id);
+  return id;
+}
+
+platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
+                                            const std::string& project, const std::string& flow) {
+  auto id = getFlowID(session, project, flow);
+  if (!id.ok()) return id.error();
+  platform::log::Debug("flow def id: " + *id);
+  return session.BaseURL + "/flowDefs/" + *id;
+}
+
+platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
+                                           const std::string& project, const std::string& flow) {
+  auto id = getFlowID(session, project, flow);
+  if (!id.ok()) return id.error();
+  auto body = rest::GetWrapper(session, session.BaseURL + "/flowDefs/latest/" + *id);
+  std::string run_id;
+  if (body.ok()) {
+    run_id = std::move(*body);
+  } else if (!meansNoRun(body.error())) {
+    return body.error();
+  }
+  platform::log::Debug("flow run ID: " + platform::log::Bytes(run_id));
+  return run_id;
+}
+
+platform::Result<std::vector<std::string>> definitionNames(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed.ok()) return parsed.error();
+  std::vector<std::string> names;
+  const Json& json = *parsed;
+  if (!json.is_object()) return names;
+  auto flows = json.find("flows");
+  if (flows == json.end() || !flows->is_array()) return names;
+  for (const Json& element : *flows) {
+    if (!element.is_object()) continue;
+    auto name = element.find("name");
+    if (name == element.end()) continue;
+    names.push_back(name->is_string() ? name->get<std::string>() : name->dump());
+  }
+  return names;
+}
+
+std::vector<std::string> flowsOfProject(const std::vector<std::string>& names,
+                                        const std::string& project) {
+  std::vector<std::string> flows;
+  for (const std::string& name : names) {
+    auto segments = split(name, '/');
+    if (segments.size() < 4) {
+      platform::log::Debug("skipped flow definition name: " + name);
+      continue;
+    }
+    if (segments[1] == project) flows.emplace_back(segments[3]);
+  }
+  std::sort(flows.begin(), flows.end());
+  return flows;
+}
+
+platform::Result<std::vector<std::string>> getAllFlows(const rest::NimbSession& session,
+                                                       const std::string& project) {
+  platform::log::Debug("project: " + project);
+  auto body = rest::GetWrapper(session, session.BaseURL + "/flowDefs");
+  if (!body.ok()) return body.error();
+  auto names = definitionNames(*body);
+  if (!names.ok()) return names.error();
+  return flowsOfProject(*names, project);
+}
+
+platform::Result<std::vector<std::string>> chosenFlows(const rest::NimbSession& session,
+                                                       const std::string& project,
+                                                       const std::vector<std::string>& names) {
+  if (!names.empty()) return names;
+  return getAllFlows(session, project);
+}
+
+}  // namespace cmd::flow

@@ -1,0 +1,30 @@
+#include "cmd/flow/handlers.h"
+#include "cmd/flow/helper.h"
+#include "cmd/flow/report.h"
+#include "platform/log/log.h"
+
+namespace cmd::flow {
+
+// Nothing is printed unless every flow's report could be made.
+platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args) {
+  const bool json = cmd.Flags().GetBool("json");
+  const std::string project = cmd.Flags().GetString("project");
+  auto session = rest::New();
+  if (!session.ok()) return session.error();
+  auto flows = chosenFlows(*session, project, args);
+  if (!flows.ok()) return flows.error();
+
+  std::vector<FlowReport> reports;
+  for (const std::string& flow : *flows) {
+    auto run_id = getFlowRunID(*session, project, flow);
+    if (!run_id.ok()) return run_id.error();
+    auto report = reportRun(*session, flow, *run_id);
+    if (!report.ok()) return report.error();
+    if (!json) platform::log::Debug("latest run status: " + reportLine(*report));
+    reports.push_back(std::move(*report));
+  }
+  printReports(cmd.Out(), reports, json);
+  return platform::Ok();
+}
+
+}  // namespace cmd::flow

@@ -1,0 +1,25 @@
+#include "cmd/flow/control.h"
+
+#include <ostream>
+
+#include "cmd/flow/helper.h"
+#include "cmd/rest/httpwrapper.h"
+#include "platform/log/log.h"
+
+namespace cmd::flow {
+
+platform::Status controlFlows(const rest::NimbSession& session, const std::string& project,
+                              const std::vector<std::string>& flows, const ControlVerb& verb,
+                              std::ostream& out) {
+  for (const std::string& flow : flows) {
+    auto uri = getFlowDefURI(session, project, flow);
+    if (!uri.ok()) return uri.error();
+    platform::log::Debug("flow URI prefix: " + *uri);
+    auto reply = rest::PutCmdWrapper(session, *uri + "/" + verb.verb);
+    if (!reply.ok()) return reply.error();
+    out << flow << " " << verb.done << "\n" << std::flush;
+  }
+  return platform::Ok();
+}
+
+}  // namespace cmd::flow

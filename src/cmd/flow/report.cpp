@@ -1,0 +1,58 @@
+#include "cmd/flow/report.h"
+
+#include <ostream>
+
+#include "cmd/rest/httpwrapper.h"
+#include "platform/json/writer.h"
+
+namespace cmd::flow {
+
+platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
+                                             const std::string& run_id) {
+  auto body = rest::GetWrapper(session, session.BaseURL + "/flows/" + run_id + "/mesosTasks");
+  if (!body.ok()) return body.error();
+  return decodeTasks(*body);
+}
+
+platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const std::string& flow,
+                                       const std::string& run_id) {
+  if (run_id.empty()) return FlowReport{flow, "NONE", "NONE"};
+  auto tasks = runTasks(session, run_id);
+  if (!tasks.ok()) return tasks.error();
+  const RunState state = condense(*tasks);
+  return FlowReport{flow, state.status, formatTime(state.start_seconds)};
+}
+
+std::string reportLine(const FlowReport& report) {
+  return "name: " + report.name + ", status: " + report.status +
+         ", startTime: " + report.start_time + "\n";
+}
+
+void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json) {
+  if (!json) {
+    for (size_t i = 0; i < reports.size(); ++i) {
+      out << "(" << i + 1 << "), " << reportLine(reports[i]);
+    }
+    return;
+  }
+  platform::json::Writer writer;
+  if (reports.empty()) {
+    writer.Null();
+  } else {
+    writer.BeginArray();
+    for (const FlowReport& report : reports) {
+      writer.BeginObject()
+          .Key("name")
+          .String(report.name)
+          .Key("status")
+          .String(report.status)
+          .Key("startTime")
+          .String(report.start_time)
+          .EndObject();
+    }
+    writer.EndArray();
+  }
+  out << writer.str();
+}
+
+}  // namespace cmd::flow

@@ -1,0 +1,39 @@
+// The status report of flows: how one run stands, and the numbered lines or
+// JSON array that `flow status` prints.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cmd/flow/task.h"
+#include "cmd/rest/session.h"
+#include "platform/base/result.h"
+
+namespace cmd::flow {
+
+// One flow's line of the report (taskJson under --json).
+struct FlowReport {
+  std::string name;
+  std::string status;      // SUCCEEDED, FAILED, RUNNING or NONE
+  std::string start_time;  // formatTime of the start, or NONE
+};
+
+// The tasks of run `run_id`, fetched and decoded. Fails with the request's
+// error or the decoder's.
+platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
+                                             const std::string& run_id);
+
+// The report of a flow whose latest run is `run_id` ("" for none). Fetches the
+// run's tasks when there is a run.
+platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const std::string& flow,
+                                       const std::string& run_id);
+
+// "name: <name>, status: <status>, startTime: <time>\n"
+std::string reportLine(const FlowReport& report);
+
+// Plain: "(1), <line>" for each report in order. JSON: one compact array of
+// {"name","status","startTime"} records, null when empty, no line break.
+void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json);
+
+}  // namespace cmd::flow

@@ -1,0 +1,203 @@
+#include "cmd/flow/task.h"
+
+#include <time.h>
+
+#include <array>
+#include <limits>
+#include <string>
+
+#include "cmd/flow/decode.h"
+#include "platform/log/log.h"
+
+namespace cmd::flow {
+namespace {
+
+enum class Field { Id, TaskId, Status, StartTime, JobExpression, None };
+
+constexpr std::array<std::pair<std::string_view, Field>, 5> kFields = {{
+    {"id", Field::Id},
+    {"taskId", Field::TaskId},
+    {"status", Field::Status},
+    {"startTime", Field::StartTime},
+    {"jobExpression", Field::JobExpression},
+}};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The field a key names: an exact match first, else one regardless of case.
+std::pair<std::string_view, Field> fieldOf(std::string_view key) {
+  for (const auto& entry : kFields) {
+    if (entry.first == key) return entry;
+  }
+  for (const auto& entry : kFields) {
+    if (equalFold(entry.first, key)) return entry;
+  }
+  return {"", Field::None};
+}
+
+platform::Error typeError(const Json& value, std::string_view key, std::string_view want) {
+  return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(value) +
+                         " into task field \"" + std::string(key) + "\" of type " +
+                         std::string(want));
+}
+
+platform::Result<Task> decodeTask(const Json& object) {
+  Task task;
+  for (const auto& [key, value] : object.items()) {
+    auto [name, field] = fieldOf(key);
+    if (field == Field::None || value.is_null()) continue;
+    if (field == Field::StartTime) {
+      if (value.is_number_integer() && !value.is_number_unsigned()) {
+        task.StartTime = value.get<int64_t>();
+      } else if (value.is_number_unsigned() &&
+                 value.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+        task.StartTime = int64_t(value.get<uint64_t>());
+      } else if (value.is_number()) {
+        return platform::Error("cannot unmarshal number " + value.dump() +
+                               " into task field \"startTime\" of type int64");
+      } else {
+        return typeError(value, name, "int64");
+      }
+      continue;
+    }
+    if (!value.is_string()) return typeError(value, name, "string");
+    const std::string& text = value.get_ref<const std::string&>();
+    switch (field) {
+      case Field::Id:
+        task.Id = text;
+        break;
+      case Field::TaskId:
+        task.TaskId = text;
+        break;
+      case Field::Status:
+        task.Status = text;
+        break;
+      case Field::JobExpression:
+        task.JobExpression = text;
+        break;
+      default:
+        break;
+    }
+  }
+  return task;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+struct Civil {
+  int64_t year;
+  int month;
+  int day;
+};
+
+Civil civilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = int(doy - (153 * mp + 2) / 5 + 1);
+  const int month = int(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::string pad(int64_t value, size_t width) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return (value < 0 ? "-" : "") + digits;
+}
+
+// The local zone's offset from UTC at `seconds`, in seconds. Instants the C
+// library cannot place take the offset of the nearest one it can.
+long localOffset(int64_t seconds) {
+  constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
+  constexpr int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
+  if (seconds < kMin) seconds = kMin;
+  if (seconds > kMax) seconds = kMax;
+  time_t t = time_t(seconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed.ok()) return parsed.error();
+  const Json& json = *parsed;
+  std::vector<Task> tasks;
+  if (json.is_null()) return tasks;
+  if (!json.is_array()) {
+    return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(json) +
+                           " into a list of tasks");
+  }
+  for (const Json& element : json) {
+    if (element.is_null()) {
+      tasks.emplace_back();
+      continue;
+    }
+    if (!element.is_object()) {
+      return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(element) +
+                             " into a task");
+    }
+    auto task = decodeTask(element);
+    if (!task.ok()) return task.error();
+    tasks.push_back(std::move(*task));
+  }
+  return tasks;
+}
+
+std::string describeTask(const Task& task) {
+  namespace log = platform::log;
+  return "flow.Task{Id:" + log::Quote(task.Id) + ", TaskId:" + log::Quote(task.TaskId) +
+         ", Status:" + log::Quote(task.Status) + ", StartTime:" + std::to_string(task.StartTime) +
+         ", JobExpression:" + log::Quote(task.JobExpression) + "}";
+}
+
+RunState condense(const std::vector<Task>& tasks) {
+  RunState state{"SUCCEEDED", 0};
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Task& task = tasks[i];
+    if (platform::log::Enabled(platform::log::Level::Debug)) {
+      platform::log::Debug("task: " + describeTask(task));
+    }
+    if (i == 0) {
+      platform::log::Debug("startTime: " + std::to_string(task.StartTime));
+      state.start_seconds = task.StartTime / 1000;  // truncates toward zero
+    }
+    if (task.Status == "FAILED" || task.Status == "RUNNING") {
+      state.status = task.Status;
+      break;
+    }
+  }
+  return state;
+}
+
+std::string formatTime(int64_t seconds) {
+  const long offset = localOffset(seconds);
+  // Floor division, so that instants before the epoch fall on the right day.
+  const int64_t local = seconds + offset;
+  int64_t days = local / 86400;
+  int64_t rest = local % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  const Civil date = civilFromDays(days);
+  std::string text = pad(date.year, 4) + "-" + pad(date.month, 2) + "-" + pad(date.day, 2) + "T" +
+                     pad(rest / 3600, 2) + ":" + pad(rest / 60 % 60, 2) + ":" + pad(rest % 60, 2);
+  if (offset == 0) return text + "Z";
+  const long magnitude = offset < 0 ? -offset : offset;
+  return text + (offset < 0 ? "-" : "+") + pad(magnitude / 3600, 2) + ":" +
+         pad(magnitude / 60 % 60, 2);
+}
+
+}  // namespace cmd::flow

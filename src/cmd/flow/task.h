@@ -1,0 +1,47 @@
+// The tasks of a flow run, and how they condense into the run's status and
+// start time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace cmd::flow {
+
+struct Task {
+  std::string Id;
+  std::string TaskId;
+  std::string Status;
+  int64_t StartTime = 0;  // milliseconds since the epoch
+  std::string JobExpression;
+};
+
+// Decodes a JSON array of task objects (null gives no tasks). Keys match
+// exactly, or else regardless of ASCII case; unknown members are ignored,
+// null members leave their field empty. Fails on any other JSON type, on a
+// "startTime" that is not a 64-bit integer, and on text that is not JSON.
+platform::Result<std::vector<Task>> decodeTasks(std::string_view body);
+
+// The record with its field names, for traces:
+// flow.Task{Id:"1", TaskId:"t", Status:"RUNNING", StartTime:5, JobExpression:""}
+std::string describeTask(const Task& task);
+
+// What a run's tasks say about it.
+struct RunState {
+  std::string status;         // "SUCCEEDED", "FAILED" or "RUNNING"
+  int64_t start_seconds = 0;  // the first task's start, truncated toward zero
+};
+
+// The first task that is exactly "FAILED" or "RUNNING" decides; otherwise the
+// run SUCCEEDED. The start time is the first task's, 0 without tasks. Writes
+// the debug traces "task: " and "startTime: ".
+RunState condense(const std::vector<Task>& tasks);
+
+// Seconds since the epoch in the local zone, RFC 3339 without fraction:
+// 2020-09-13T05:26:40-07:00, or ...Z when the local offset is zero.
+std::string formatTime(int64_t seconds);
+
+}  // namespace cmd::flow
