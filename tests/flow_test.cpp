@@ -1,0 +1,551 @@
+// End-to-end tests of the flow commands: the built vedorez against a loopback
+// service that plays the token endpoint and the flow operations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Flow identifiers of the user u17 (first 32 hex characters of the SHA-1 of
+// "u17/<project>/.flow/<flow>").
+const std::string kDefaultA = "d3eeb79bc8ea1228aaaa5d2af7462e1e";
+const std::string kDefaultB = "4f70a4103346e9f07294e5c6bb968f2a";
+const std::string kDefaultC = "c2fc8544f22da471bf9855aaae988b82";
+const std::string kDefaultNightly = "ea441cae4b17d76ec895aabab4b01cde";
+const std::string kDefaultX = "21d43af27eb3f623fd28866a7f26f745";
+const std::string kSalesNightly = "ccc5a0fab746b08e48c168854d6c2dda";
+
+const std::string kToken = "tok-e2e-flow-7f3a9c";
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  bool drop = false;  // promise a body, then close the connection
+};
+
+// The service: users/current, flowDefs, latest runs, start and stop, tasks.
+// Answers are set before a run; every request but the token's is recorded.
+class FakeNimb {
+ public:
+  FakeNimb() {
+    server_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          R"({"access_token":")" + kToken + R"(","token_type":"bearer","expires_in":3600})",
+          "application/json");
+    });
+    server_.Get("/users/current", [this](const httplib::Request&, httplib::Response& res) {
+      Reply(Lookup(user_, ""), res);
+    });
+    server_.Get("/flowDefs", [this](const httplib::Request&, httplib::Response& res) {
+      Reply(Lookup(defs_, ""), res);
+    });
+    server_.Get(R"(/flowDefs/latest/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  Reply(Lookup(latest_, req.matches[1]), res);
+                });
+    server_.Put(R"(/flowDefs/([^/]+)/(start|stop))", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
+      Reply(Lookup(control_, std::string(req.matches[1]) + "/" + std::string(req.matches[2])), res);
+    });
+    server_.Get(R"(/flows/(.+)/mesosTasks)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  Reply(Lookup(tasks_, req.matches[1]), res);
+                });
+    SetUser(200, R"({"id":"u17","roles":["user"]})");
+    server_.Start();
+  }
+
+  std::string url() const { return server_.url(); }
+
+  void SetUser(int status, std::string body) { Set(user_, "", {status, std::move(body)}); }
+  void SetFlowDefs(int status, std::string body) { Set(defs_, "", {status, std::move(body)}); }
+  // Definitions named u17/<project>/.flow/<flow> for each pair.
+  void SetFlows(const std::vector<std::pair<std::string, std::string>>& flows) {
+    std::string body = R"({"flows":[)";
+    for (size_t i = 0; i < flows.size(); ++i) {
+      body += std::string(i ? "," : "") + R"({"name":"u17/)" + flows[i].first + "/.flow/" +
+              flows[i].second + R"(","schedule":"0 * * * *"})";
+    }
+    SetFlowDefs(200, body + "]}");
+  }
+  void SetLatest(const std::string& flow_id, Answer answer) { Set(latest_, flow_id, answer); }
+  void SetTasks(const std::string& run_id, Answer answer) { Set(tasks_, run_id, answer); }
+  void SetControl(const std::string& flow_id, const std::string& verb, Answer answer) {
+    Set(control_, flow_id + "/" + verb, answer);
+  }
+
+  // "METHOD target" of every request to the service, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> seen;
+    for (const auto& r : server_.requests()) {
+      if (r.target != "/token") seen.push_back(r.method + " " + r.target);
+    }
+    return seen;
+  }
+  std::vector<testsupport::RecordedRequest> Raw() const { return server_.requests(); }
+
+ private:
+  using Table = std::map<std::string, Answer>;
+
+  void Set(Table& table, const std::string& key, Answer answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    table[key] = std::move(answer);
+  }
+  // Unknown keys are 404 Not Found.
+  Answer Lookup(const Table& table, const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = table.find(key);
+    return it == table.end() ? Answer{404, ""} : it->second;
+  }
+  static void Reply(const Answer& answer, httplib::Response& res) {
+    res.status = answer.status;
+    if (answer.drop) {
+      res.set_content_provider(64, "text/plain",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.set_content(answer.body, "application/json");
+  }
+
+  testsupport::LoopbackServer server_;
+  std::mutex mu_;
+  Table user_, defs_, latest_, control_, tasks_;
+};
+
+class FlowTest : public ::testing::Test {
+ protected:
+  FlowTest() { env_.WriteStandardConfig(nimb_.url() + "/oauth2/default", nimb_.url()); }
+
+  // Runs vedorez in a zone with zero offset unless told otherwise.
+  testsupport::RunResult Run(const std::vector<std::string>& args,
+                             const std::string& zone = "UTC0") {
+    return env_.Vedorez(args, {{"TZ", zone}});
+  }
+
+  // The failure report: status 1, the error first on stderr, nothing on stdout.
+  static void ExpectFailure(const testsupport::RunResult& r, const std::string& error) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: " + error + "\n"));
+  }
+
+  FakeNimb nimb_;
+  testsupport::CliEnv env_;
+};
+
+// --- the group ---------------------------------------------------------------
+
+TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
+  const std::string help =
+      "Control flows and get status\n"
+      "\n"
+      "Usage:\n"
+      "  vedorez flow [command]\n"
+      "\n"
+      "Aliases:\n"
+      "  flow, flow\n"
+      "\n"
+      "Available Commands:\n"
+      "  getrun      Get past flow run instance IDs\n"
+      "  list        List flows\n"
+      "  start       Start flow\n"
+      "  status      Get the status of a flow\n"
+      "  stop        Stop flow\n"
+      "\n"
+      "Flags:\n"
+      "  -h, --help             help for flow\n"
+      "  -p, --project string   project name (default \"default\")\n"
+      "\n"
+      "Global Flags:\n"
+      "  -c, --config string   config file (default searching vedorez.yml in 1) $HOME/.nimb/; "
+      "2) current dir; 3) /etc/nimb/)\n"
+      "      --json            convert output to json string, mainly programatically\n"
+      "\n"
+      "Use \"vedorez flow [command] --help\" for more information about a command.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"flow"}, {"flow", "nosuch"}, {"flow", "--help"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, help) << args.back();
+  }
+  EXPECT_THAT(nimb_.Raw(), IsEmpty());
+}
+
+TEST_F(FlowTest, SubcommandHelpShowsTheProjectFlagAsGlobal) {
+  auto r = Run({"flow", "getrun", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Get the latest (default) or all past flow run instance IDs\n"
+            "\n"
+            "Usage:\n"
+            "  vedorez flow getrun [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for getrun\n"
+            "\n"
+            "Global Flags:\n"
+            "  -c, --config string    config file (default searching vedorez.yml in 1) "
+            "$HOME/.nimb/; 2) current dir; 3) /etc/nimb/)\n"
+            "      --json             convert output to json string, mainly programatically\n"
+            "  -p, --project string   project name (default \"default\")\n");
+  EXPECT_THAT(nimb_.Raw(), IsEmpty());
+}
+
+// --- list ----------------------------------------------------------------------
+
+TEST_F(FlowTest, ListFiltersTheProjectAndSortsByByte) {
+  nimb_.SetFlowDefs(200, R"({"flows":[{"name":"u1/p1/.flow/b"},{"name":"u1/p1/.flow/a"},
+      {"name":"u1/p2/.flow/c"},{"name":"u1/p1/.flow/B/extra"},{"id":"no name"},
+      {"name":"u1/p1"},{"name":42},{"name":"u9/p1/.flow/a"},{"name":"u1/p1/.flow/x&y"}]})");
+
+  auto plain = Run({"flow", "list", "-p", "p1", "ignored", "words"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "B\na\na\nb\nx&y\n");
+
+  auto json = Run({"flow", "list", "--project=p1", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, R"({"name":["B","a","a","b","x\u0026y"]})"
+                      "\n");
+
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /flowDefs", "GET /flowDefs"));
+  for (const auto& r : nimb_.Raw()) {
+    if (r.target != "/token") {
+      EXPECT_EQ(r.Header("Authorization"), "Bearer " + kToken);
+    }
+  }
+}
+
+TEST_F(FlowTest, ListOfAProjectWithoutFlows) {
+  nimb_.SetFlows({{"p1", "a"}});
+  struct Case {
+    const char* defs;
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Without --project the project named default is listed.
+      {nullptr, {"flow", "list"}, ""},
+      {nullptr, {"--json", "flow", "list"}, "{\"name\":null}\n"},
+      // Valid JSON without a "flows" array is a project without flows.
+      {R"({"items":[]})", {"flow", "list"}, ""},
+      {R"({"flows":"u17/default/.flow/a"})", {"flow", "list", "--json"}, "{\"name\":null}\n"},
+      {"[1,2]", {"flow", "list"}, ""},
+      {"null", {"flow", "list"}, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.defs) nimb_.SetFlowDefs(200, c.defs);
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << (c.defs ? c.defs : "");
+  }
+}
+
+TEST_F(FlowTest, FlowDefinitionsThatFailEndTheCommand) {
+  struct Case {
+    Answer defs;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{500, "{}"}, "GET returns non 200 status: 500 Internal Server Error"},
+      {{404, ""}, "GET returns non 200 status: 404 Not Found"},
+      // Not JSON at all: an empty body, or a page from the wrong server.
+      {{200, ""}, "unexpected end of JSON input"},
+      {{200, "<html><body>wrong server</body></html>"}, "parse error"},
+  };
+  for (const Case& c : cases) {
+    nimb_.SetFlowDefs(c.defs.status, c.defs.body);
+    // start, stop and status without names list the flows first.
+    for (const char* command : {"list", "start", "stop", "status"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.error);
+      auto r = Run({"flow", command});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith("Error: "));
+      EXPECT_THAT(r.err.substr(0, r.err.find('\n')), HasSubstr(c.error));
+    }
+  }
+  // Nothing but the definitions was asked for.
+  for (const std::string& request : nimb_.Requests()) EXPECT_EQ(request, "GET /flowDefs");
+}
+
+// --- start and stop --------------------------------------------------------------
+
+TEST_F(FlowTest, StartWithoutNamesStartsEveryFlowOfTheProjectInOrder) {
+  nimb_.SetFlows({{"default", "b"}, {"other", "c"}, {"default", "a"}});
+  auto r = Run({"flow", "start"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a started\nb started\n");
+  EXPECT_THAT(
+      nimb_.Requests(),
+      ElementsAre("GET /flowDefs", "GET /users/current", "PUT /flowDefs/" + kDefaultA + "/start",
+                  "GET /users/current", "PUT /flowDefs/" + kDefaultB + "/start"));
+  for (const auto& req : nimb_.Raw()) {
+    if (req.method == "PUT") {
+      EXPECT_EQ(req.body, "");
+    }
+  }
+}
+
+TEST_F(FlowTest, StopNamedFlowsIncludingDuplicatesInTheChosenProject) {
+  auto r = Run({"flow", "stop", "-p", "sales", "nightly", "nightly"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "nightly stopped\nnightly stopped\n");
+  const std::string put = "PUT /flowDefs/" + kSalesNightly + "/stop";
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current", put, "GET /users/current", put));
+
+  // A name no flow bears is still addressed; the project defaults to "default".
+  auto x = Run({"flow", "start", "x"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(x.out, "x started\n");
+  EXPECT_EQ(nimb_.Requests().back(), "PUT /flowDefs/" + kDefaultX + "/start");
+}
+
+TEST_F(FlowTest, StartInAProjectWithoutFlowsSendsNoPut) {
+  nimb_.SetFlows({{"other", "a"}});
+  auto r = Run({"flow", "start"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /flowDefs"));
+}
+
+TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
+  nimb_.SetFlows({{"default", "a"}, {"default", "b"}, {"default", "c"}});
+  for (const char* verb : {"start", "stop"}) {
+    SCOPED_TRACE(verb);
+    nimb_.SetControl(kDefaultB, verb, {500, ""});
+    auto r = Run({"flow", verb});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              std::string("a ") + (verb == std::string("start") ? "started" : "stopped") + "\n");
+    EXPECT_THAT(r.err,
+                StartsWith("Error: PUT returns non 200 status: 500 Internal Server Error\n"));
+    EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(HasSubstr(kDefaultC))));
+  }
+  // Any status but 200 is a failure, 204 included.
+  nimb_.SetControl(kDefaultA, "start", {204, ""});
+  auto r = Run({"flow", "start", "a", "b"});
+  ExpectFailure(r, "PUT returns non 200 status: 204 No Content");
+}
+
+TEST_F(FlowTest, UserLookupFailureStopsAtThatFlow) {
+  nimb_.SetUser(401, R"({"error":"unauthorized"})");
+  auto start = Run({"flow", "start", "a", "b"});
+  ExpectFailure(start, "GET returns non 200 status: 401 Unauthorized");
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current"));
+}
+
+// --- status -------------------------------------------------------------------------
+
+class FlowStatusTest : public FlowTest {
+ protected:
+  FlowStatusTest() {
+    nimb_.SetLatest(kDefaultA, {200, "run-a"});
+    nimb_.SetTasks("run-a", {200, R"([
+        {"id":"1","taskId":"t1","status":"SUCCEEDED","startTime":1600000000123,"jobExpression":"j"},
+        {"id":"2","taskId":"t2","status":"FINISHED","startTime":1600000100000}])"});
+  }
+};
+
+TEST_F(FlowStatusTest, NumberedLinesForEachFlowInOrder) {
+  auto r = Run({"flow", "status", "a", "b", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n"
+            "(2), name: b, status: NONE, startTime: NONE\n"
+            "(3), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+  const std::string latest_a = "GET /flowDefs/latest/" + kDefaultA;
+  EXPECT_THAT(nimb_.Requests(),
+              ElementsAre("GET /users/current", latest_a, "GET /flows/run-a/mesosTasks",
+                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultB,
+                          "GET /users/current", latest_a, "GET /flows/run-a/mesosTasks"));
+}
+
+TEST_F(FlowStatusTest, JsonArraySevenHoursWestWithoutLineBreak) {
+  nimb_.SetFlows({{"default", "b"}, {"default", "a<1>"}, {"default", "a"}});
+  auto r = Run({"flow", "status", "--json"}, "XYZ7");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T05:26:40-07:00"},)"
+                   R"({"name":"a\u003c1\u003e","status":"NONE","startTime":"NONE"},)"
+                   R"({"name":"b","status":"NONE","startTime":"NONE"}])");
+  EXPECT_EQ(nimb_.Requests().front(), "GET /flowDefs");
+}
+
+TEST_F(FlowStatusTest, ProjectWithoutFlowsPrintsNothingOrNull) {
+  nimb_.SetFlows({});
+  auto plain = Run({"flow", "status"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  auto json = Run({"flow", "status", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "null");
+}
+
+TEST_F(FlowStatusTest, TasksCondenseIntoOneStatusAndTheFirstStartTime) {
+  struct Case {
+    const char* tasks;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"([{"status":"RUNNING","startTime":1600000000123}])",
+       "status: RUNNING, startTime: 2020-09-13T12:26:40Z"},
+      {R"([{"status":"FAILED","startTime":0},{"status":"RUNNING","startTime":1600000000000}])",
+       "status: FAILED, startTime: 1970-01-01T00:00:00Z"},
+      {R"([{"status":"RUNNING","startTime":1000},{"status":"FAILED","startTime":5000}])",
+       "status: RUNNING, startTime: 1970-01-01T00:00:01Z"},
+      {R"([{"status":"FINISHED"},{"status":"KILLED"},{"status":""},{"id":"no status"}])",
+       "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
+      {R"([{"Status":"failed","StartTime":-1500}])",
+       "status: SUCCEEDED, startTime: 1969-12-31T23:59:59Z"},
+      {"[]", "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
+      {"null", "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    nimb_.SetTasks("run-a", {200, c.tasks});
+    auto r = Run({"flow", "status", "a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("(1), name: a, ") + c.line + "\n") << c.tasks;
+  }
+  // Seven hours west, an empty run starts at the epoch in local time.
+  nimb_.SetTasks("run-a", {200, "[]"});
+  EXPECT_EQ(Run({"flow", "status", "a"}, "XYZ7").out,
+            "(1), name: a, status: SUCCEEDED, startTime: 1969-12-31T17:00:00-07:00\n");
+}
+
+TEST_F(FlowStatusTest, BadTasksEndTheCommandWithNothingPrinted) {
+  struct Case {
+    Answer tasks;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{200, ""}, "unexpected end of JSON input"},
+      {{200, "{}"}, "cannot unmarshal object into a list of tasks"},
+      {{200, "[1]"}, "cannot unmarshal number into a task"},
+      {{200, R"([{"status":7}])"}, "cannot unmarshal number into task field \"status\""},
+      {{200, R"([{"startTime":"1600000000123"}])"}, "into task field \"startTime\""},
+      {{200, R"([{"startTime":1.5}])"}, "into task field \"startTime\""},
+      // The request's own error, not the decoding of an empty body.
+      {{500, "[]"}, "GET returns non 200 status: 500 Internal Server Error"},
+      {{404, ""}, "GET returns non 200 status: 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    nimb_.SetTasks("run-a", c.tasks);
+    // The flow before it (b, no run) is not printed either.
+    auto r = Run({"flow", "status", "b", "a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err.substr(0, r.err.find('\n')), StartsWith("Error: "));
+    EXPECT_THAT(r.err.substr(0, r.err.find('\n')), HasSubstr(c.error));
+  }
+}
+
+TEST_F(FlowStatusTest, LatestRunFailures) {
+  // Client errors say "no run"; a server error or a broken transfer is an error.
+  nimb_.SetLatest(kDefaultB, {403, "forbidden"});
+  nimb_.SetLatest(kDefaultC, {500, "run-c"});
+  auto none = Run({"flow", "status", "b"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "(1), name: b, status: NONE, startTime: NONE\n");
+
+  ExpectFailure(Run({"flow", "status", "a", "c"}),
+                "GET returns non 200 status: 500 Internal Server Error");
+  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains("GET /flows/run-c/mesosTasks")));
+
+  nimb_.SetLatest(kDefaultC, {200, "", true});
+  auto broken = Run({"flow", "status", "a", "c"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_THAT(broken.err, StartsWith("Error: "));
+  EXPECT_THAT(broken.err, Not(HasSubstr("NONE")));
+}
+
+TEST_F(FlowStatusTest, DebugTracesShowTheIdentifierButNeverTheToken) {
+  env_.WriteStandardConfig(nimb_.url() + "/oauth2/default", nimb_.url(), "test-client-0123456789",
+                           "s3cr3t-value", "debug");
+  auto r = Run({"flow", "status", "a", "nightly"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("flow full path: u17/default/.flow/nightly"));
+  EXPECT_THAT(r.err, HasSubstr("flow ID: " + kDefaultNightly));
+  EXPECT_THAT(r.err, HasSubstr("flow run ID: [114 117 110 45 97]"));  // "run-a"
+  EXPECT_THAT(r.err, HasSubstr("startTime: 1600000000123"));
+  EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
+  EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t-value")));
+}
+
+// --- getrun ---------------------------------------------------------------------------
+
+TEST_F(FlowTest, GetrunPrintsTheRunIdVerbatim) {
+  struct Case {
+    Answer latest;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{200, "run-7"}, "run-7\n"},
+      {{200, "run-7\n"}, "run-7\n\n"},
+      {{200, ""}, "\n"},
+      // Client errors mean the flow has no run.
+      {{404, "not found"}, "\n"},
+      {{409, "run-9"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    nimb_.SetLatest(kDefaultNightly, c.latest);
+    auto r = Run({"--json", "flow", "getrun", "nightly"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.latest.status << " " << c.latest.body;
+  }
+  EXPECT_THAT(nimb_.Requests(),
+              ElementsAre("GET /users/current", "GET /flowDefs/latest/" + kDefaultNightly,
+                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultNightly,
+                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultNightly,
+                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultNightly,
+                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultNightly));
+}
+
+TEST_F(FlowTest, GetrunAddressesTheChosenProject) {
+  nimb_.SetLatest(kDefaultNightly, {200, "run-default"});
+  nimb_.SetLatest(kSalesNightly, {200, "run-sales"});
+  EXPECT_EQ(Run({"flow", "getrun", "-p", "sales", "nightly"}).out, "run-sales\n");
+  EXPECT_EQ(Run({"flow", "getrun", "nightly"}).out, "run-default\n");
+}
+
+TEST_F(FlowTest, GetrunFailures) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"flow", "getrun"}, {"flow", "getrun", "a", "b"}}) {
+    ExpectFailure(Run(args), "must specify ONE flow name");
+  }
+  // The argument check comes first: not even a token was asked for.
+  EXPECT_THAT(nimb_.Raw(), IsEmpty());
+
+  nimb_.SetLatest(kDefaultNightly, {503, "run-1"});
+  ExpectFailure(Run({"flow", "getrun", "nightly"}),
+                "GET returns non 200 status: 503 Service Unavailable");
+
+  nimb_.SetLatest(kDefaultNightly, {200, "", true});
+  auto broken = Run({"flow", "getrun", "nightly"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_THAT(broken.err, StartsWith("Error: "));
+
+  nimb_.SetUser(200, R"({"id":42})");
+  auto user = Run({"flow", "getrun", "nightly"});
+  EXPECT_EQ(user.status, 1);
+  EXPECT_EQ(user.out, "");
+  EXPECT_EQ(nimb_.Requests().back(), "GET /users/current");
+}
+
+}  // namespace
