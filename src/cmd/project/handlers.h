@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/base/secret.h"
 #include "platform/cli/command.h"
 #include "platform/fs/fs.h"
+#include "platform/http/client.h"
 
 namespace cmd::project {
 
@@ -56,11 +56,7 @@ platform::Result<std::string> downloadName(std::string_view url);
 // `--user` as basic-authentication credentials: cut at every ":", the first
 // piece is the user name, the second the password; no ":" means an empty
 // password.
-struct BasicAuth {
-  std::string user;
-  platform::Secret password;
-};
-BasicAuth splitUser(std::string_view user);
+platform::http::BasicAuth splitUser(std::string_view user);
 // The URL with the password of its user information, if any, replaced by
 // the mask: "https://u:[MASKED]@host/...".
 std::string maskURL(std::string_view url);

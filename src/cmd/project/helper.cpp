@@ -2,7 +2,9 @@
 
 #include <ostream>
 
+#include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/user.h"
+#include "platform/http/client.h"
 #include "platform/log/log.h"
 
 namespace cmd::project {
@@ -24,6 +26,29 @@ Result<std::string> getUploadURI(rest::NimbSession session, const std::string& p
   std::string path = "workspace/upload/" + *user + "/" + project + "/" + file;
   platform::log::Debug("file path: " + path);
   return path;
+}
+
+Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::string_view body) {
+  namespace http = platform::http;
+  http::Request request;
+  request.method = "PUT";
+  request.url = url;
+  request.body = std::string(body);
+  request.headers = {{"Authorization", "Bearer " + session.Token.reveal()},
+                     {"Content-Type", "application/json; charset=utf-8"}};
+  // The answer's body is never used.
+  request.read_body = http::ReadBody::OnlyOn200;
+  platform::log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  auto response = http::Send(request);
+  if (!response) return response.error();
+  platform::log::Debug("response header: " + http::FormatHeaders(response->headers));
+  platform::log::Debug("response status: " + std::to_string(response->status_code));
+  // The service may answer a git request with any success or redirect
+  // status; a refusal must not pass for success.
+  if (response->status_code >= 400) {
+    return Error(rest::StatusErrorText("PUT", response->status_line));
+  }
+  return platform::Ok();
 }
 
 Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& args,

@@ -144,7 +144,7 @@ TEST(SplitUser, CutsAtColons) {
                                          {"alice:", "alice", ""},
                                          {":pw", "", "pw"},
                                          {"alice:p:w", "alice", "p"}}) {
-    BasicAuth auth = splitUser(c.in);
+    platform::http::BasicAuth auth = splitUser(c.in);
     EXPECT_EQ(auth.user, c.user) << c.in;
     EXPECT_EQ(auth.password.reveal(), c.password) << c.in;
   }

@@ -65,8 +65,8 @@ Result<std::string> downloadName(std::string_view url) {
   return name;
 }
 
-BasicAuth splitUser(std::string_view user) {
-  BasicAuth auth;
+platform::http::BasicAuth splitUser(std::string_view user) {
+  platform::http::BasicAuth auth;
   size_t colon = user.find(':');
   auth.user = std::string(user.substr(0, colon));
   if (colon != std::string_view::npos) {
@@ -87,6 +87,63 @@ std::string maskURL(std::string_view url) {
   return std::string(parts.head) + std::string(info.substr(0, colon + 1)) +
          std::string(platform::kMask) + std::string(parts.authority.substr(at)) +
          std::string(parts.rest);
+}
+
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty() || from == to) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The client's error with the URL's password masked wherever it shows.
+Error maskedError(const Error& error, const std::string& url) {
+  std::string text = error.message();
+  replaceAll(text, url, maskURL(url));
+  URLParts parts = splitURL(url);
+  size_t at = parts.authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view info = parts.authority.substr(0, at);
+    size_t colon = info.find(':');
+    if (colon != std::string_view::npos && colon + 1 < info.size()) {
+      replaceAll(text, std::string(info.substr(colon)) + "@",
+                 ":" + std::string(platform::kMask) + "@");
+    }
+  }
+  return Error(text);
+}
+
+}  // namespace
+
+Result<Download> getFromURL(const std::string& filename, const std::string& user) {
+  auto name = downloadName(filename);
+  if (!name) return name.error();
+  auto dir = platform::fs::MakePrivateDir("", "vedorez-download-");
+  if (!dir) return dir.error();
+  Download download{platform::fs::RemoveGuard(*dir, platform::fs::RemoveGuard::Kind::Tree),
+                    *dir + "/" + *name};
+  auto file = platform::fs::CreateNoFollow(download.path, 0666);
+  if (!file) return file.error();
+
+  platform::http::Request request;
+  request.method = "GET";
+  request.url = filename;
+  request.response_fd = file->get();
+  request.read_body = platform::http::ReadBody::OnlyOn200;
+  if (!user.empty()) request.basic_auth = splitUser(user);
+  auto response = platform::http::Send(request);
+  if (!response) return maskedError(response.error(), filename);
+  platform::log::Debug("Download URL: " + maskURL(filename));
+  platform::log::Debug("Status code: " + std::to_string(response->status_code));
+  // An error page saved over the user's file would be uploaded as its content.
+  if (response->status_code != 200) {
+    return Error(rest::StatusErrorText("GET", response->status_line));
+  }
+  if (platform::Status closed = file->Close(); !closed) return closed.error();
+  platform::log::Debug("saved to local file: " + download.path);
+  return download;
 }
 
 // Uploads one file, local or downloaded from a URL, into the user's
