@@ -1,0 +1,236 @@
+// One run of the command tree: attach the help command and help flags, find
+// the command, parse its flags, then print help or run the handler, and
+// report a failure on the error stream.
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cli/command.h"
+#include "platform/cli/quote.h"
+
+namespace platform::cli {
+namespace {
+
+constexpr size_t kSuggestionDistance = 2;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether a flag word consumes the following word as its value: a long or
+// one-letter flag word without "=", naming a flag that is not a switch
+// (unknown flags count as taking a value).
+bool TakesNextWord(std::string_view word, FlagSet& flags) {
+  if (word.find('=') != std::string_view::npos) return false;
+  if (StartsWith(word, "--")) {
+    const Flag* flag = flags.Lookup(word.substr(2));
+    return flag == nullptr || flag->kind != FlagKind::Switch;
+  }
+  if (word.size() == 2 && word[0] == '-') {
+    const Flag* flag = flags.LookupShorthand(word[1]);
+    return flag == nullptr || flag->kind != FlagKind::Switch;
+  }
+  return false;
+}
+
+// The words that are neither flags nor flag values, up to "--".
+Args CommandWords(const Args& words, Command& cmd) {
+  cmd.MergeFlags();
+  Args found;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") break;
+    if (TakesNextWord(word, cmd.Flags())) {
+      if (words.size() - i <= 2) break;  // a trailing "-f value" holds no command word
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] != '-') found.push_back(word);
+  }
+  return found;
+}
+
+// `words` without the first plain occurrence of `name`.
+Args WithoutWord(const Args& words, Command& cmd, const std::string& name) {
+  cmd.MergeFlags();
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") break;
+    if (TakesNextWord(word, cmd.Flags())) {
+      ++i;
+      continue;
+    }
+    if (!StartsWith(word, "-") && word == name) {
+      Args rest(words.begin(), words.begin() + static_cast<long>(i));
+      rest.insert(rest.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+      return rest;
+    }
+  }
+  return words;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+size_t Levenshtein(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Suggestions(const Command& cmd, std::string_view typed) {
+  const std::string lower = Lower(typed);
+  std::string block;
+  for (const auto& child : cmd.Children()) {
+    if (!child->Available()) continue;
+    const std::string name = Lower(child->Name());
+    if (Levenshtein(lower, name) <= kSuggestionDistance || StartsWith(name, lower)) {
+      block += "\t" + child->Name() + "\n";
+    }
+  }
+  return block.empty() ? block : "\n\nDid you mean this?\n" + block;
+}
+
+struct Found {
+  Command* cmd;
+  Args words;  // the words left for the command's flag parsing
+};
+
+// Walks down from `root` by the first command word at each level.
+Found Find(Command& root, const Args& words) {
+  Found found{&root, words};
+  for (size_t depth = 0; depth < words.size(); ++depth) {
+    const Args names = CommandWords(found.words, *found.cmd);
+    if (names.empty()) break;
+    Command* child = found.cmd->FindChild(names[0]);
+    if (child == nullptr) break;
+    found.words = WithoutWord(found.words, *found.cmd, names[0]);
+    found.cmd = child;
+  }
+  return found;
+}
+
+// The unknown-command error, raised only at the root.
+Status CheckUnknown(const Found& found) {
+  Command& cmd = *found.cmd;
+  if (cmd.Parent() != nullptr || cmd.Children().empty()) return Ok();
+  const Args names = CommandWords(found.words, cmd);
+  if (names.empty()) return Ok();
+  return Error("unknown command " + Quote(names[0]) + " for " + Quote(cmd.CommandPath()) +
+               Suggestions(cmd, names[0]));
+}
+
+void AddHelpFlags(Command& cmd) {
+  cmd.MergeFlags();
+  if (cmd.Flags().Lookup("help") == nullptr) {
+    Flag help{.name = "help", .kind = FlagKind::Switch, .usage = "help for " + cmd.Name()};
+    if (cmd.Flags().LookupShorthand('h') == nullptr) help.shorthand = "h";
+    cmd.AddLocalFlag(std::move(help));
+  }
+  for (const auto& child : cmd.Children()) AddHelpFlags(*child);
+}
+
+Status HelpHandler(Command& cmd, const Args& words) {
+  Command& root = cmd.Root();
+  const Found found = Find(root, words);
+  if (!CheckUnknown(found).ok()) {
+    cmd.Err() << "Unknown help topic " << BackquoteList(words) << "\n" << root.Usage();
+    return Ok();
+  }
+  cmd.Out() << found.cmd->Help();
+  return Ok();
+}
+
+void AddHelpCommand(Command& root) {
+  if (root.Children().empty() || root.FindChild("help") != nullptr) return;
+  auto help = std::make_unique<Command>();
+  help->use = "help [command]";
+  help->short_description = "Help about any command";
+  help->long_description = "Help provides help for any command in the application.\nSimply type " +
+                           root.Name() + " help [path to command] for full details.";
+  help->handler = HelpHandler;
+  // Help is always available, whatever the hooks of the root would refuse.
+  help->before_handler = [](Command&) { return Ok(); };
+  root.AddCommand(std::move(help));
+}
+
+const Hook* NearestHook(const Command& cmd) {
+  for (const Command* up = &cmd; up != nullptr; up = up->Parent()) {
+    if (up->before_handler) return &up->before_handler;
+  }
+  return nullptr;
+}
+
+Status CheckRequired(Command& cmd) {
+  std::vector<std::string> missing;
+  for (const Flag* flag : cmd.Flags().All()) {
+    if (flag->required && !flag->changed) missing.push_back(flag->name);
+  }
+  if (missing.empty()) return Ok();
+  std::sort(missing.begin(), missing.end());
+  std::string names;
+  for (const std::string& name : missing) names += (names.empty() ? "" : "\", \"") + name;
+  return Error("required flag(s) \"" + names + "\" not set");
+}
+
+// Runs the found command. Sets `help` when help was printed instead.
+Status Run(Command& cmd, const Args& words, bool& help) {
+  cmd.MergeFlags();
+  Status parsed = cmd.Flags().Parse(words);
+  if (!parsed.ok()) return parsed;
+  if (cmd.Flags().GetBool("help") || !cmd.Runnable()) {
+    help = true;
+    return Ok();
+  }
+  if (const Hook* hook = NearestHook(cmd)) {
+    Status before = (*hook)(cmd);
+    if (!before.ok()) return before;
+  }
+  Status required = CheckRequired(cmd);
+  if (!required.ok()) return required;
+  return cmd.handler(cmd, cmd.Flags().Positional());
+}
+
+}  // namespace
+
+Status Execute(Command& root, const Args& args, std::ostream& out, std::ostream& err) {
+  root.SetStreams(&out, &err);
+  AddHelpCommand(root);
+  AddHelpFlags(root);
+
+  const Found found = Find(root, args);
+  Command& cmd = *found.cmd;
+  Status unknown = CheckUnknown(found);
+  if (!unknown.ok()) {
+    err << "Error: " << unknown.error().message() << "\n"
+        << "Run '" << cmd.CommandPath() << " --help' for usage.\n";
+    return unknown;
+  }
+
+  bool help = false;
+  Status status = Run(cmd, found.words, help);
+  if (help) {
+    out << cmd.Help();
+    return Ok();
+  }
+  if (!status.ok()) {
+    err << "Error: " << status.error().message() << "\n" << cmd.Usage() << "\n";
+  }
+  return status;
+}
+
+}  // namespace platform::cli
