@@ -1,1 +1,82 @@
-int main() { return 0; }
+// nimb-devserver: a local Nimb service (token endpoint and REST operations)
+// for development, the tour and end-to-end tests.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/files.h"
+#include "devserver/flows.h"
+#include "devserver/options.h"
+#include "devserver/routes.h"
+#include "devserver/store.h"
+#include "devserver/tokens.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::cerr << "nimb-devserver: " << message << "\n";
+  return 2;
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* env_secret = std::getenv("NIMB_DEVSERVER_CLIENT_SECRET");
+  auto options = devserver::ParseOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                         env_secret != nullptr ? env_secret : "");
+  if (!options) return Fail(options.error().message() + "\n\n" + devserver::Usage());
+  if (options->help) {
+    std::cout << devserver::Usage();
+    return 0;
+  }
+  if (!devserver::IsSafeName(options->UserId())) {
+    return Fail("the user ID \"" + options->UserId() + "\" cannot name a directory");
+  }
+  auto store = devserver::Store::Open(options->data_dir);
+  if (!store) return Fail(store.error().message());
+  devserver::Flows flows(*store, options->run_seconds);
+  devserver::TokenStore tokens(store->TokensDir(), options->token_ttl);
+  devserver::Service service(*options, *store, flows, tokens);
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server, so the
+  // process ends through the normal way out of main.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  httplib::Server server;
+  service.Register(server);
+  int port = options->port == 0 ? server.bind_to_any_port(options->listen)
+                                : (server.bind_to_port(options->listen, options->port)
+                                       ? options->port
+                                       : -1);
+  if (port <= 0) {
+    return Fail("cannot listen on " + options->listen + ":" + std::to_string(options->port));
+  }
+
+  std::thread waiter([&server, stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+  });
+  std::printf("listening on http://%s:%d\n", UrlHost(options->listen).c_str(), port);
+  std::fflush(stdout);
+  bool clean = server.listen_after_bind();
+  // Wakes the waiter when the server ended by itself; harmless otherwise.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return clean ? 0 : 1;
+}

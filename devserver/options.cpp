@@ -1,0 +1,132 @@
+#include "devserver/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace devserver {
+namespace {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+
+Result<int64_t> ParseInt(std::string_view name, std::string_view text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+      value > max) {
+    return Error("invalid value \"" + std::string(text) + "\" for --" + std::string(name) +
+                 ": want an integer from " + std::to_string(min) + " to " +
+                 std::to_string(max));
+  }
+  return value;
+}
+
+// "/api/" and "api" give "/api"; "/" and "" give "" (the service at the root).
+std::string NormaliseBasePath(std::string_view path) {
+  std::string out = "/";
+  out += path;
+  while (out.size() > 1 && out[1] == '/') out.erase(0, 1);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+Status Apply(Options& o, std::string_view name, const std::string& value) {
+  if (name == "listen") {
+    o.listen = value;
+  } else if (name == "port") {
+    auto v = ParseInt(name, value, 0, 65535);
+    if (!v) return v.error();
+    o.port = static_cast<int>(*v);
+  } else if (name == "data-dir") {
+    if (value.empty()) return Error("--data-dir must not be empty");
+    o.data_dir = value;
+  } else if (name == "client-id") {
+    if (value.empty()) return Error("--client-id must not be empty");
+    o.client_id = value;
+  } else if (name == "client-secret") {
+    o.client_secret = platform::Secret(value);
+  } else if (name == "user-id") {
+    o.user_id = value;
+  } else if (name == "token-ttl") {
+    auto v = ParseInt(name, value, 0, int64_t{10} * 365 * 24 * 3600);
+    if (!v) return v.error();
+    o.token_ttl = *v;
+  } else if (name == "base-path") {
+    o.base_path = NormaliseBasePath(value);
+  } else if (name == "run-seconds") {
+    auto v = ParseInt(name, value, 0, 24 * 3600);
+    if (!v) return v.error();
+    o.run_seconds = *v;
+  } else if (name == "max-body") {
+    auto v = ParseInt(name, value, 1, int64_t{1} << 40);
+    if (!v) return v.error();
+    o.max_body = *v;
+  } else {
+    return Error("unknown flag: --" + std::string(name));
+  }
+  return platform::Ok();
+}
+
+}  // namespace
+
+Result<Options> ParseOptions(const std::vector<std::string>& args, const std::string& env_secret) {
+  Options o;
+  bool secret_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
+      continue;
+    }
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+      return Error("unexpected argument \"" + std::string(arg) + "\"");
+    }
+    std::string_view name = arg.substr(2);
+    std::string value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+    } else {
+      if (i + 1 >= args.size()) return Error("flag needs an argument: --" + std::string(name));
+      value = args[++i];
+    }
+    if (name == "client-secret") secret_given = true;
+    if (Status s = Apply(o, name, value); !s) return s.error();
+  }
+  if (!secret_given) o.client_secret = platform::Secret(env_secret);
+  if (!o.help && o.client_secret.empty()) {
+    return Error("a client secret is required: --client-secret or NIMB_DEVSERVER_CLIENT_SECRET");
+  }
+  return o;
+}
+
+std::string Usage() {
+  Options d;
+  return "nimb-devserver: a local Nimb service for development and tests.\n"
+         "\n"
+         "Usage: nimb-devserver [flags]\n"
+         "\n"
+         "Flags:\n"
+         "  --listen ADDR         address to listen on (default " + d.listen + ")\n"
+         "  --port N              port, 0 picks a free one (default " + std::to_string(d.port) + ")\n"
+         "  --data-dir DIR        where state is kept; survives restarts (default " + d.data_dir + ")\n"
+         "  --client-id ID        the one client allowed to get tokens (default " + d.client_id + ")\n"
+         "  --client-secret S     its secret (or NIMB_DEVSERVER_CLIENT_SECRET); required\n"
+         "  --user-id ID          the user behind the client (default \"u-\" + client id)\n"
+         "  --token-ttl SECONDS   lifetime of an access token (default " + std::to_string(d.token_ttl) + ")\n"
+         "  --base-path PATH      prefix of the service operations (default " + d.base_path + ")\n"
+         "  --run-seconds N       how long a flow run stays RUNNING (default " + std::to_string(d.run_seconds) + ")\n"
+         "  --max-body BYTES      largest request body accepted (default " + std::to_string(d.max_body) + ")\n"
+         "  -v, --verbose         log request headers too (Authorization masked)\n"
+         "  -h, --help            show this help\n"
+         "\n"
+         "The token endpoint is POST /token (client-credentials grant); the ready line\n"
+         "\"listening on http://ADDR:PORT\" goes to standard output once the port is bound.\n";
+}
+
+}  // namespace devserver

@@ -1,0 +1,39 @@
+// The devserver's command line: settings with their defaults, and the parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/base/secret.h"
+
+namespace devserver {
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  int port = 8080;  // 0: pick a free port
+  std::string data_dir = "nimb-data";
+  std::string client_id = "nimb-dev-0123456789";
+  platform::Secret client_secret;  // required: flag or NIMB_DEVSERVER_CLIENT_SECRET
+  std::string user_id;             // empty: "u-" + client_id
+  int64_t token_ttl = 3600;        // seconds
+  std::string base_path = "/api";  // normalised: leading "/", no trailing "/"
+  int64_t run_seconds = 5;         // how long a run stays RUNNING
+  int64_t max_body = 32 * 1024 * 1024;  // bytes
+  bool verbose = false;
+  bool help = false;
+
+  std::string UserId() const { return user_id.empty() ? "u-" + client_id : user_id; }
+};
+
+// Parses the arguments after the program name ("--name value" or
+// "--name=value"). `env_secret` is the value of NIMB_DEVSERVER_CLIENT_SECRET,
+// used when --client-secret is not given. Fails with a one-line message.
+platform::Result<Options> ParseOptions(const std::vector<std::string>& args,
+                                       const std::string& env_secret);
+
+// The --help text.
+std::string Usage();
+
+}  // namespace devserver

@@ -1,0 +1,312 @@
+// Requests are matched by hand rather than by httplib's regular expressions:
+// the path below the base path is cut into its "/"-separated elements and
+// compared with a table of patterns, so that a name holding "/" (or an
+// encoded one) never matches a route and every captured element is a single
+// path element that the store checks before use.
+#include "devserver/routes.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "devserver/files.h"
+#include "platform/base/secret.h"
+#include "platform/json/writer.h"
+
+namespace devserver {
+namespace {
+
+struct Call {
+  const httplib::Request& req;
+  httplib::Response& res;
+  const std::string& user;
+  std::vector<std::string> args;  // the elements matched by "*"
+};
+
+struct Route {
+  const char* method;
+  std::vector<std::string_view> pattern;  // "*" matches one element
+  std::function<void(Call&)> handler;
+};
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out.emplace_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::vector<std::string>> Match(const std::vector<std::string_view>& pattern,
+                                              const std::vector<std::string>& elements) {
+  if (pattern.size() != elements.size()) return std::nullopt;
+  std::vector<std::string> args;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == "*") {
+      args.push_back(elements[i]);
+    } else if (pattern[i] != elements[i]) {
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
+std::string ErrorBody(std::string_view message) {
+  platform::json::Writer w;
+  return w.BeginObject().Key("error").String(message).EndObject().str();
+}
+
+void Json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
+
+void Fail(httplib::Response& res, const Fault& fault) {
+  Json(res, fault.status, ErrorBody(fault.message));
+}
+
+void Accepted(httplib::Response& res) {
+  platform::json::Writer w;
+  Json(res, 200, w.BeginObject().Key("status").String("ok").EndObject().str());
+}
+
+template <typename T>
+bool Check(httplib::Response& res, const Outcome<T>& outcome) {
+  if (!outcome.ok()) Fail(res, outcome.fault());
+  return outcome.ok();
+}
+
+// The content of the multipart file part `field`, or a 400 answer.
+std::optional<std::string> FilePart(Call& c, const std::string& field) {
+  if (!c.req.is_multipart_form_data() || !c.req.has_file(field)) {
+    Fail(c.res, BadRequest("multipart form with a part \"" + field + "\" expected"));
+    return std::nullopt;
+  }
+  return c.req.get_file_value(field).content;
+}
+
+struct GitRequest {
+  std::string project;
+  std::string command;
+  std::map<std::string, std::string> params;
+};
+
+// Decodes and checks a git request: a JSON object with the texts "project"
+// and "command" and an object of texts "params" that the command needs.
+Outcome<GitRequest> ParseGit(const std::string& body) {
+  GitRequest git;
+  try {
+    nlohmann::json j = nlohmann::json::parse(body);
+    if (!j.is_object()) return BadRequest("git request must be a JSON object");
+    git.project = j.at("project").get<std::string>();
+    git.command = j.at("command").get<std::string>();
+    if (j.contains("params") && !j.at("params").is_null()) {
+      git.params = j.at("params").get<std::map<std::string, std::string>>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return BadRequest(std::string("invalid git request: ") + e.what());
+  }
+  std::vector<std::string> needed;
+  if (git.command == "pull") {
+    needed = {"remote", "remoteBranchName"};
+  } else if (git.command == "remote:add") {
+    needed = {"name", "uri"};
+  } else {
+    return BadRequest("git " + git.command + " not supported");
+  }
+  for (const auto& key : needed) {
+    auto it = git.params.find(key);
+    if (it == git.params.end() || it->second.empty()) {
+      return BadRequest("git " + git.command + " needs the parameter " + key);
+    }
+  }
+  return git;
+}
+
+bool IsCredentialHeader(const std::string& name) {
+  return strcasecmp(name.c_str(), "Authorization") == 0 ||
+         strcasecmp(name.c_str(), "Proxy-Authorization") == 0 ||
+         strcasecmp(name.c_str(), "Cookie") == 0;
+}
+
+}  // namespace
+
+void Service::Register(httplib::Server& server) {
+  server.set_payload_max_length(static_cast<size_t>(options_.max_body));
+  AddTokenEndpoint(server, options_, tokens_, mu_);
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  // httplib refuses a POST or PUT that announces no body at all (neither a
+  // length nor chunks) before routing; such a request has an empty body, so
+  // it is answered here instead.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+    if (!bodiless || (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
+                      req.method != "DELETE")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    if (req.path == "/token") return httplib::Server::HandlerResponse::Unhandled;
+    Handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get(".*", handle);
+  server.Post(".*", handle);
+  server.Put(".*", handle);
+  server.Delete(".*", handle);
+  server.Patch(".*", handle);
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                   httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string text;
+    switch (res.status) {
+      case 400: text = "bad request"; break;
+      case 404: text = "no such operation"; break;
+      case 413: text = "request body too large"; break;
+      case 414: text = "request target too long"; break;
+      default: text = "request failed with status " + std::to_string(res.status); break;
+    }
+    res.set_content(ErrorBody(text), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        Json(res, 500, ErrorBody("internal error"));
+      });
+  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    Log(req, res);
+  });
+}
+
+void Service::Log(const httplib::Request& req, const httplib::Response& res) const {
+  std::string line = req.method + " " + req.path + " " + std::to_string(res.status) + "\n";
+  if (options_.verbose) {
+    for (const auto& [name, value] : req.headers) {
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      line += "  " + name + ": " + (IsCredentialHeader(name) ? std::string(platform::kMask) : value) +
+              "\n";
+    }
+  }
+  // One write per request, so lines of concurrent requests do not interleave.
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void Service::Handle(const httplib::Request& req, httplib::Response& res) {
+  std::string_view path = req.path;
+  std::string prefix = options_.base_path + "/";
+  if (path.substr(0, prefix.size()) != prefix) {
+    Fail(res, NotFound("no such operation"));
+    return;
+  }
+  std::vector<std::string> elements = Split(path.substr(prefix.size()));
+
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t now = NowMillis();
+  std::optional<platform::Secret> token = BearerToken(req);
+  std::optional<std::string> user = token ? tokens_.Verify(*token, now) : std::nullopt;
+  if (!user) {
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    Fail(res, Fault{401, "missing, unknown or expired access token"});
+    return;
+  }
+
+  const std::vector<Route> routes = {
+      {"GET", {"users", "current"}, [](Call& c) {
+         platform::json::Writer w;
+         w.BeginObject().Key("id").String(c.user).Key("roles").StringList({"user"});
+         Json(c.res, 200, w.EndObject().str());
+       }},
+      {"GET", {"projects"}, [this](Call& c) {
+         platform::json::Writer w;
+         Json(c.res, 200, w.StringList(store_.Projects(c.user)).str());
+       }},
+      {"POST", {"projects", "*"}, [this](Call& c) {
+         if (Check(c.res, store_.CreateProject(c.user, c.args[0]))) Accepted(c.res);
+       }},
+      {"DELETE", {"projects", "*"}, [this](Call& c) {
+         if (Check(c.res, store_.DeleteProject(c.user, c.args[0]))) Accepted(c.res);
+       }},
+      {"PUT", {"projects", "*", "clear"}, [this](Call& c) {
+         if (Check(c.res, store_.ClearProject(c.user, c.args[0]))) Accepted(c.res);
+       }},
+      {"GET", {"projects", "*"}, [this](Call& c) {
+         auto archive = store_.ExportProject(c.user, c.args[0]);
+         if (!Check(c.res, archive)) return;
+         c.res.set_header("Content-Disposition", "attachment; filename=\"" + c.args[0] + ".zip\"");
+         c.res.set_content(std::move(archive.value()), "application/zip");
+       }},
+      {"PUT", {"projects", "*", "upload"}, [this](Call& c) {
+         if (!Check(c.res, store_.ProjectDir(c.user, c.args[0]))) return;
+         auto archive = FilePart(c, "files");
+         if (archive && Check(c.res, store_.ImportArchive(c.user, c.args[0], *archive))) {
+           Accepted(c.res);
+         }
+       }},
+      {"POST", {"workspace", "upload", "*", "*", "*"}, [this](Call& c) {
+         if (c.args[0] != c.user) {
+           Fail(c.res, Fault{403, "workspace of another user"});
+           return;
+         }
+         auto content = FilePart(c, "file");
+         if (content &&
+             Check(c.res, store_.UploadToWorkspace(c.user, c.args[1], c.args[2], *content))) {
+           Accepted(c.res);
+         }
+       }},
+      {"PUT", {"git"}, [this](Call& c) {
+         auto git = ParseGit(c.req.body);
+         if (Check(c.res, git) &&
+             Check(c.res, store_.RecordGit(c.user, git.value().project, git.value().command,
+                                           git.value().params))) {
+           Accepted(c.res);
+         }
+       }},
+      {"GET", {"flowDefs"}, [this](Call& c) {
+         platform::json::Writer w;
+         w.BeginObject().Key("flows").BeginArray();
+         for (const auto& def : flows_.Definitions(c.user)) {
+           w.BeginObject().Key("name").String(def.path).Key("id").String(FlowId(def.path));
+           w.EndObject();
+         }
+         Json(c.res, 200, w.EndArray().EndObject().str());
+       }},
+      {"GET", {"flowDefs", "latest", "*"}, [this](Call& c) {
+         auto run = flows_.Latest(c.user, c.args[0]);
+         if (Check(c.res, run)) c.res.set_content(run.value(), "text/plain");
+       }},
+      {"PUT", {"flowDefs", "*", "start"}, [this](Call& c) {
+         auto run = flows_.Start(c.user, c.args[0], NowMillis());
+         if (!Check(c.res, run)) return;
+         platform::json::Writer w;
+         Json(c.res, 200, w.BeginObject().Key("runId").String(run.value()).EndObject().str());
+       }},
+      {"PUT", {"flowDefs", "*", "stop"}, [this](Call& c) {
+         if (Check(c.res, flows_.Stop(c.user, c.args[0], NowMillis()))) Accepted(c.res);
+       }},
+      {"GET", {"flows", "*", "mesosTasks"}, [this](Call& c) {
+         auto tasks = flows_.TasksJson(c.user, c.args[0], NowMillis());
+         if (Check(c.res, tasks)) Json(c.res, 200, tasks.value());
+       }},
+  };
+
+  for (const Route& route : routes) {
+    if (req.method != route.method) continue;
+    if (auto args = Match(route.pattern, elements)) {
+      Call call{req, res, *user, std::move(*args)};
+      route.handler(call);
+      return;
+    }
+  }
+  Fail(res, NotFound("no such operation"));
+}
+
+}  // namespace devserver
