@@ -1,1 +1,43 @@
-int main() { return 0; }
+// Process entry: configuration (which also sets up the logger), the cache
+// key, the command tree, then the one command of this run.
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "cmd/config/config.h"
+#include "cmd/rest/encrypt.h"
+#include "cmd/root.h"
+#include "platform/cli/command.h"
+
+namespace {
+
+// The value of the last --config/-c among the arguments (forms "--config X",
+// "--config=X", "-c X", "-cX", "-c=X"; scanning stops at "--"), found before
+// parsing so that the configuration is loaded first. Empty when absent.
+std::string ConfigFileArgument(const platform::cli::Args& args) {
+  std::string file;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (word == "--") break;
+    if (word == "--config" || word == "-c") {
+      if (i + 1 < args.size()) file = args[++i];
+    } else if (word.starts_with("--config=")) {
+      file = word.substr(9);
+    } else if (word.starts_with("-c=")) {
+      file = word.substr(3);
+    } else if (word.starts_with("-c")) {
+      file = word.substr(2);
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  cmd::config::Load(ConfigFileArgument(args));
+  cmd::rest::InitEncryptKey();
+  auto root = cmd::NewRootCommand();
+  return cmd::Execute(*root, args, std::cout, std::cerr);
+}

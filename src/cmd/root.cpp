@@ -1,0 +1,76 @@
+#include "cmd/root.h"
+
+#include <ostream>
+
+#include "cmd/auth/auth.h"
+#include "cmd/config/config.h"
+#include "cmd/flow/flow.h"
+#include "cmd/project/project.h"
+#include "cmd/version.h"
+#include "platform/log/log.h"
+
+namespace cmd {
+
+std::string cfgFile;
+bool jsonFlag = false;
+
+namespace {
+
+using platform::cli::Flag;
+using platform::cli::FlagKind;
+
+platform::Status refuseBrokenConfig(platform::cli::Command&) {
+  const auto& error = config::ConfigFileError();
+  if (error.has_value()) return *error;
+  return platform::Ok();
+}
+
+}  // namespace
+
+std::unique_ptr<platform::cli::Command> NewRootCommand() {
+  auto root = std::make_unique<platform::cli::Command>();
+  root->use = "vedorez";
+  root->short_description = "client tool to control jobs deployed on a Nimb cluster";
+  root->long_description =
+      "vedorez is a tool to operate and monitor objects and jobs \n"
+      "\tdeployed a remote Nimb cluster. It can be used as adhoc command line\n"
+      "\tapplication. It can also be integrated in scipts and CI pipeline.";
+  root->before_handler = refuseBrokenConfig;
+
+  root->AddPersistentFlag(Flag{
+      .name = "config",
+      .shorthand = "c",
+      .kind = FlagKind::Text,
+      .usage = "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
+               "3) /etc/nimb/)",
+      .text_target = &cfgFile,
+  });
+  root->AddPersistentFlag(Flag{
+      .name = "json",
+      .kind = FlagKind::Switch,
+      .usage = "convert output to json string, mainly programatically",
+      .bool_target = &jsonFlag,
+  });
+  root->AddLocalFlag(Flag{
+      .name = "toggle",
+      .shorthand = "t",
+      .kind = FlagKind::Switch,
+      .usage = "Help message for toggle",
+  });
+
+  root->AddCommand(auth::NewCommand());
+  root->AddCommand(flow::NewCommand());
+  root->AddCommand(project::NewCommand());
+  root->AddCommand(NewVersionCommand());
+  return root;
+}
+
+int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::ostream& out,
+            std::ostream& err) {
+  const platform::Status status = platform::cli::Execute(root, args, out, err);
+  if (status.ok()) return 0;
+  platform::log::Error(status.error().message());
+  return 1;
+}
+
+}  // namespace cmd
