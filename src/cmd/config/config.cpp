@@ -1,0 +1,308 @@
+// Loading order: environment files into the process environment, then the
+// first configuration file found, then for each key the file defines an
+// override from NIMB_<KEY> and the expansion of environment references.
+#include "cmd/config/config.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmd/config/logging.h"
+#include "cmd/config/yaml_keys.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/expand/expand.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
+
+extern char** environ;
+
+namespace cmd::config {
+namespace {
+
+constexpr char kDebugSwitch[] = "NIMB_INTERNAL_DEBUG_ON";
+constexpr char kBaseName[] = "vedorez";
+constexpr char kEnvPrefix[] = "NIMB";
+constexpr char kSecretKey[] = "auth.client_secret";
+constexpr const char* kExtensions[] = {"json",       "toml",  "yaml", "yml",
+                                       "properties", "props", "prop", "hcl"};
+
+Configuration& MutableConfig() {
+  static Configuration config;
+  return config;
+}
+
+std::optional<platform::Error>& MutableConfigFileError() {
+  static std::optional<platform::Error> error;
+  return error;
+}
+
+// Narration of the loading, written only in debug mode.
+class Narrator {
+ public:
+  explicit Narrator(bool on) : on_(on) {}
+  void operator()(std::string_view message) const {
+    if (on_) platform::log::Plain(message);
+  }
+
+ private:
+  bool on_;
+};
+
+std::optional<std::string> Getenv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool SetAndNotEmpty(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0';
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// HOME when set and not empty, else the account database's entry, else "".
+std::string HomeDir() {
+  if (SetAndNotEmpty("HOME")) return std::getenv("HOME");
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+std::string WorkingDir() {
+  std::vector<char> buf(4096);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return "";
+  return buf.data();
+}
+
+// Sets each variable of each readable, valid file unless the environment
+// already has it (even empty): the environment wins, then the earlier file.
+void LoadEnvFiles(const std::string& home) {
+  const std::string files[] = {
+      platform::fs::Join(platform::fs::Join(home, ".nimb"), std::string(kBaseName) + ".env"),
+      std::string(kBaseName) + ".env",
+      "/etc/nimb/" + std::string(kBaseName) + ".env",
+      ".env",
+  };
+  for (const std::string& file : files) {
+    platform::Result<std::vector<platform::dotenv::Entry>> entries = platform::dotenv::Read(file);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (entry.key.empty() || std::getenv(entry.key.c_str()) != nullptr) continue;
+      setenv(entry.key.c_str(), entry.value.c_str(), 0);
+    }
+  }
+}
+
+std::string EnvironmentNames() {
+  std::string out = "[";
+  for (char** var = environ; var != nullptr && *var != nullptr; ++var) {
+    std::string_view entry(*var);
+    if (out.size() > 1) out += ' ';
+    out += entry.substr(0, entry.find('='));
+  }
+  return out + "]";
+}
+
+// The configuration directories, absolute and cleaned, first occurrence kept.
+std::vector<std::string> SearchDirs(const std::string& home) {
+  const std::string cwd = WorkingDir();
+  std::vector<std::string> dirs;
+  for (const std::string& dir :
+       {platform::fs::Join(home, ".nimb"), std::string("."), std::string("/etc/nimb/")}) {
+    std::string absolute = platform::fs::Clean(dir);
+    if (absolute.front() != '/' && !cwd.empty()) absolute = platform::fs::Join(cwd, absolute);
+    bool seen = false;
+    for (const std::string& earlier : dirs) seen = seen || earlier == absolute;
+    if (!seen) dirs.push_back(absolute);
+  }
+  return dirs;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string QuotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += platform::log::Quote(items[i]);
+  }
+  return out + "]";
+}
+
+struct FileRead {
+  std::map<std::string, std::string> keys;
+  std::optional<std::string> error;  // why there are no keys, as traced
+  std::string cause;                 // the same without the trace's wording
+};
+
+FileRead ReadConfigFile(const std::string& path) {
+  platform::Result<platform::fs::UniqueFd> fd = platform::fs::OpenRead(path);
+  if (!fd) return {{}, fd.error().message(), fd.error().message()};
+  platform::Result<std::string> text = platform::fs::ReadAll(fd->get());
+  if (!text) return {{}, text.error().message(), text.error().message()};
+  platform::Result<std::map<std::string, std::string>> keys = ReadYamlKeys(*text);
+  if (!keys) {
+    return {{}, "While parsing config: " + keys.error().message(), keys.error().message()};
+  }
+  return {std::move(*keys), std::nullopt, ""};
+}
+
+// Finds and reads the configuration file; the error explains an empty result.
+FileRead SearchConfigFile(const std::string& home) {
+  const std::vector<std::string> dirs = SearchDirs(home);
+  for (const std::string& dir : dirs) {
+    for (const char* ext : kExtensions) {
+      const std::string path = dir + "/" + kBaseName + "." + ext;
+      if (IsFile(path)) return ReadConfigFile(path);
+    }
+  }
+  std::string reason =
+      "Config File " + platform::log::Quote(kBaseName) + " Not Found in " + QuotedList(dirs);
+  return {{}, reason, reason};
+}
+
+// The text a key takes: NIMB_<KEY> when set and not empty; else "" when
+// NIMB_<shorter prefix of KEY> is; else the file's.
+std::string OverriddenValue(const std::string& key, const std::string& file_value) {
+  const std::string prefix = std::string(kEnvPrefix) + "_";
+  if (std::optional<std::string> value = Getenv(prefix + Upper(key)); value && !value->empty()) {
+    return *value;
+  }
+  for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
+    if (SetAndNotEmpty(prefix + Upper(key.substr(0, dot)))) return "";
+  }
+  return file_value;
+}
+
+void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator& narrate) {
+  for (auto& [key, value] : keys) {
+    const std::string before = OverriddenValue(key, value);
+    std::string after = platform::expand::ExpandEnv(before);
+    if (key == kSecretKey) {
+      narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
+              "]\n");
+    } else {
+      narrate(key + ": [" + before + "] -> [" + after + "]\n");
+    }
+    value = std::move(after);
+  }
+}
+
+struct Field {
+  const char* key;
+  const char* name;
+};
+
+// Fills the record from the keys; returns the reasons for what it could not
+// fill (a section that is a plain value, a setting that is a mapping).
+std::vector<std::string> Decode(const std::map<std::string, std::string>& keys,
+                                Configuration& config) {
+  struct Section {
+    const char* key;
+    const char* name;
+    std::vector<std::pair<Field, std::string*>> fields;
+  };
+  std::string client_secret;
+  Section sections[] = {
+      {"auth",
+       "Auth",
+       {{{"provider_url", "ProviderURL"}, &config.Auth.ProviderURL},
+        {{"base_url", "BaseURL"}, &config.Auth.BaseURL},
+        {{"client_id", "ClientID"}, &config.Auth.ClientID},
+        {{"client_secret", "ClientSecret"}, &client_secret}}},
+      {"logger", "Logger", {{{"level", "Level"}, &config.Logger.Level}}},
+  };
+  std::vector<std::string> errors;
+  for (Section& section : sections) {
+    if (keys.contains(section.key)) {
+      errors.push_back(std::string("'") + section.name + "' expected a map, got 'string'");
+      continue;
+    }
+    for (auto& [field, target] : section.fields) {
+      const std::string key = std::string(section.key) + "." + field.key;
+      if (auto it = keys.find(key); it != keys.end()) {
+        *target = it->second;
+        continue;
+      }
+      auto child = keys.lower_bound(key + ".");
+      if (child != keys.end() && child->first.starts_with(key + ".")) {
+        errors.push_back(std::string("'") + section.name + "." + field.name +
+                         "' expected a text, got a map");
+      }
+    }
+  }
+  config.Auth.ClientSecret = platform::Secret(std::move(client_secret));
+  return errors;
+}
+
+std::string Describe(const Configuration& config) {
+  return "{Auth:{ProviderURL:" + config.Auth.ProviderURL + " BaseURL:" + config.Auth.BaseURL +
+         " ClientID:" + config.Auth.ClientID + " ClientSecret:" + std::string(platform::kMask) +
+         "} Logger:{Level:" + config.Logger.Level + "}}";
+}
+
+}  // namespace
+
+const Configuration& Config() { return MutableConfig(); }
+
+const std::optional<platform::Error>& ConfigFileError() { return MutableConfigFileError(); }
+
+void Load(std::string_view config_file) {
+  Configuration& config = MutableConfig();
+  config = Configuration{};
+  MutableConfigFileError().reset();
+
+  const Narrator narrate(SetAndNotEmpty(kDebugSwitch));
+  const std::string home = HomeDir();
+  narrate("Home dir: " + home);
+
+  LoadEnvFiles(home);
+  narrate("ENV variables: " + EnvironmentNames());
+
+  FileRead file;
+  if (config_file.empty()) {
+    file = SearchConfigFile(home);
+  } else {
+    const std::string path(config_file);
+    file = ReadConfigFile(path);
+    if (file.error) {
+      MutableConfigFileError() = platform::Error("config file " + path + ": " + file.cause);
+    }
+  }
+  if (file.error) narrate("Error reading config file: " + *file.error);
+
+  OverrideAndExpand(file.keys, narrate);
+
+  const std::vector<std::string> errors = Decode(file.keys, config);
+  if (!errors.empty()) {
+    std::string reason;
+    for (const std::string& error : errors) reason += (reason.empty() ? "" : ", ") + error;
+    narrate("Unable to decode into struct: " + reason);
+  }
+  narrate("Config file: " + Describe(config));
+
+  initLogger();
+}
+
+}  // namespace cmd::config

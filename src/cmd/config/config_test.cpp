@@ -1,0 +1,368 @@
+#include "cmd/config/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/log/log.h"
+
+extern char** environ;
+
+namespace cmd::config {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Points standard error at a temporary file while alive.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  std::string Text() {
+    Restore();
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+// Each test runs the loader with a scratch HOME and working directory and an
+// environment holding only HOME; the process environment, working directory
+// and logger are put back afterwards.
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::filesystem::exists("/etc/nimb")) GTEST_SKIP() << "/etc/nimb exists on this machine";
+    for (char** var = environ; *var != nullptr; ++var) saved_env_.emplace_back(*var);
+    saved_cwd_ = std::filesystem::current_path();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/vedorez-config-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    root_ = base;
+    home_ = root_ + "/home";
+    work_ = root_ + "/work";
+    std::filesystem::create_directories(home_ + "/.nimb");
+    std::filesystem::create_directories(work_);
+    std::filesystem::current_path(work_);
+    clearenv();
+    setenv("HOME", home_.c_str(), 1);
+    platform::log::SetFormat(platform::log::Format::Text);
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    clearenv();
+    for (const std::string& entry : saved_env_) {
+      const size_t eq = entry.find('=');
+      setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    std::filesystem::current_path(saved_cwd_);
+    std::filesystem::remove_all(root_);
+    platform::log::SetFormat(platform::log::Format::Auto);
+    platform::log::SetLevel(platform::log::Level::Info);
+    platform::log::SetReportCaller(false);
+  }
+
+  // Writes `content` to `path` (relative paths below the working directory).
+  static void Write(const std::string& path, const std::string& content) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream(path) << content;
+  }
+
+  // Runs the loader; returns what it wrote on standard error.
+  static std::string LoadCaptured(std::string_view config_file = "") {
+    StderrCapture err;
+    Load(config_file);
+    return err.Text();
+  }
+
+  static constexpr char kFullFile[] =
+      "auth:\n  provider_url: https://id.example/auth\n  base_url: https://nimb.example/api\n"
+      "  client_id: file-id\n  client_secret: file-secret\nlogger:\n  level: debug\n";
+
+  std::vector<std::string> saved_env_;
+  std::filesystem::path saved_cwd_;
+  std::string root_, home_, work_;
+};
+
+TEST_F(LoadTest, SearchOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path below root, client_id
+    const char* want;
+  };
+  const Case cases[] = {
+      {"home beats working directory",
+       {{"work/vedorez.yml", "cwd"}, {"home/.nimb/vedorez.yml", "home"}},
+       "home"},
+      {"json before yml, read as YAML",
+       {{"home/.nimb/vedorez.yml", "yml"}, {"home/.nimb/vedorez.json", "json"}},
+       "json"},
+      {"last extension in the working directory",
+       {{"work/vedorez.hcl", "hcl"}, {"work/vedorez.cfg", "cfg"}},
+       "hcl"},
+      {"a directory is not a file",
+       {{"home/.nimb/vedorez.json/x", "dir"}, {"home/.nimb/vedorez.toml", "toml"}},
+       "toml"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_ + "/.nimb");
+    for (auto& entry : std::filesystem::directory_iterator(work_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    for (const auto& [path, id] : c.files) {
+      Write(root_ + "/" + path, "auth:\n  client_id: " + id + "\n");
+    }
+    LoadCaptured();
+    EXPECT_EQ(Config().Auth.ClientID, c.want) << c.name;
+  }
+}
+
+TEST_F(LoadTest, NoFileMeansEnvironmentIsNotConsulted) {
+  setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);
+  setenv("NIMB_LOGGER.LEVEL", "debug", 1);
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "");
+  EXPECT_EQ(Config().Logger.Level, "");
+  EXPECT_EQ(platform::log::GetLevel(), platform::log::Level::Info);
+  EXPECT_FALSE(ConfigFileError().has_value());
+}
+
+TEST_F(LoadTest, EnvironmentOverrides) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* client_id;
+    const char* base_url;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"none", {}, "file-id", "https://nimb.example/api", "debug"},
+      {"full key wins",
+       {{"NIMB_AUTH.CLIENT_ID", "env-id"}},
+       "env-id",
+       "https://nimb.example/api",
+       "debug"},
+      {"empty full key is ignored",
+       {{"NIMB_AUTH.CLIENT_ID", ""}},
+       "file-id",
+       "https://nimb.example/api",
+       "debug"},
+      {"section prefix empties its keys", {{"NIMB_AUTH", "x"}}, "", "", "debug"},
+      {"full key beats section prefix",
+       {{"NIMB_AUTH", "x"}, {"NIMB_AUTH.CLIENT_ID", "env-id"}},
+       "env-id",
+       "",
+       "debug"},
+      {"empty section prefix is ignored",
+       {{"NIMB_AUTH", ""}},
+       "file-id",
+       "https://nimb.example/api",
+       "debug"},
+      {"lower-case variable is another name",
+       {{"NIMB_auth.client_id", "env-id"}},
+       "file-id",
+       "https://nimb.example/api",
+       "debug"},
+      {"expanded after override",
+       {{"NIMB_AUTH.BASE_URL", "https://$HOST/${VER}$$x"}, {"HOST", "h"}, {"VER", "v1"}},
+       "file-id",
+       "https://h/v1x",
+       "debug"},
+  };
+  Write("vedorez.yml", kFullFile);
+  for (const Case& c : cases) {
+    clearenv();
+    setenv("HOME", home_.c_str(), 1);
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    LoadCaptured();
+    EXPECT_EQ(Config().Auth.ClientID, c.client_id) << c.name;
+    EXPECT_EQ(Config().Auth.BaseURL, c.base_url) << c.name;
+    EXPECT_EQ(Config().Logger.Level, c.level) << c.name;
+  }
+}
+
+TEST_F(LoadTest, MixedCaseKeysFillTheSameFields) {
+  Write("vedorez.yaml",
+        "Auth:\n  PROVIDER_URL: p\n  Client_Secret: 12345\nLOGGER: {Level: TRACE}\n");
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ProviderURL, "p");
+  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "12345");
+  EXPECT_EQ(platform::log::GetLevel(), platform::log::Level::Trace);
+}
+
+TEST_F(LoadTest, EnvironmentFiles) {
+  Write("vedorez.yml", "auth:\n  client_secret: ${MY_SECRET}\n  client_id: $ORDER\n");
+  Write(home_ + "/.nimb/vedorez.env", "MY_SECRET=from-home\n");
+  Write("vedorez.env", "MY_SECRET=from-cwd\nORDER=vedorez.env\nNIMB_AUTH.BASE_URL=from-env-file\n");
+  Write(".env", "ORDER=dot-env\nDOT_ONLY=yes\n");
+
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "from-home");
+  EXPECT_EQ(Config().Auth.ClientID, "vedorez.env");
+  EXPECT_EQ(Config().Auth.BaseURL, "");  // base_url is not a key of the file
+  ASSERT_NE(std::getenv("DOT_ONLY"), nullptr);
+  EXPECT_STREQ(std::getenv("DOT_ONLY"), "yes");
+
+  clearenv();
+  setenv("HOME", home_.c_str(), 1);
+  setenv("MY_SECRET", "", 1);
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "") << "an empty variable is not overridden";
+}
+
+TEST_F(LoadTest, MalformedEnvironmentFileIsSkippedWhole) {
+  Write("vedorez.yml", "auth:\n  client_id: ${A}${B}\n");
+  Write("vedorez.env", "A=first\nno separator here\n");
+  Write(".env", "B=second\n");
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "second");
+  EXPECT_EQ(std::getenv("A"), nullptr);
+}
+
+TEST_F(LoadTest, SectionThatIsAPlainValueStaysEmpty) {
+  Write("vedorez.yml", "auth: plain\nlogger:\n  level: error\n");
+  setenv("NIMB_INTERNAL_DEBUG_ON", "1", 1);
+  const std::string err = LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "");
+  EXPECT_EQ(Config().Logger.Level, "error");
+  EXPECT_THAT(err,
+              HasSubstr(" Unable to decode into struct: 'Auth' expected a map, got 'string'\n"));
+}
+
+TEST_F(LoadTest, DebugNarration) {
+  Write("vedorez.yml", kFullFile);
+  setenv("NIMB_INTERNAL_DEBUG_ON", "1", 1);
+  setenv("UNRELATED_VAR", "unrelated-value", 1);
+  const std::string err = LoadCaptured();
+  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  const std::string mask(platform::kMask);
+  EXPECT_THAT(err, ::testing::ContainsRegex(stamp + "Home dir: " + home_ + "\n"));
+  EXPECT_THAT(err, HasSubstr(" ENV variables: [HOME NIMB_INTERNAL_DEBUG_ON UNRELATED_VAR]\n"));
+  EXPECT_THAT(err, HasSubstr(" auth.client_id: [file-id] -> [file-id]\n"));
+  EXPECT_THAT(err, HasSubstr(" auth.client_secret: [" + mask + "] -> [" + mask + "]\n"));
+  EXPECT_THAT(err, HasSubstr(" Config file: {Auth:{ProviderURL:https://id.example/auth "
+                             "BaseURL:https://nimb.example/api ClientID:file-id ClientSecret:" +
+                             mask + "} Logger:{Level:debug}}\n"));
+  EXPECT_THAT(err, Not(HasSubstr("file-secret")));
+  EXPECT_THAT(err, Not(HasSubstr("unrelated-value")));
+  EXPECT_THAT(err, Not(HasSubstr("Error reading")));
+}
+
+TEST_F(LoadTest, NarrationOfMissingAndBrokenFiles) {
+  setenv("NIMB_INTERNAL_DEBUG_ON", "1", 1);
+  // HOME/.nimb is the working directory: the directory is searched once.
+  std::filesystem::current_path(home_ + "/.nimb");
+  std::string err = LoadCaptured();
+  EXPECT_THAT(err,
+              HasSubstr(" Error reading config file: Config File \"vedorez\" Not Found in [\"" +
+                        home_ + "/.nimb\" \"/etc/nimb\"]\n"));
+
+  Write("vedorez.yml", "auth:\n  client_id: x\n bad: [\n");
+  err = LoadCaptured();
+  EXPECT_THAT(err, HasSubstr(" Error reading config file: While parsing config: line "));
+  EXPECT_EQ(Config().Auth.ClientID, "");
+}
+
+TEST_F(LoadTest, DebugSwitchOnlyFromProcessEnvironment) {
+  Write("vedorez.env", "NIMB_INTERNAL_DEBUG_ON=1\n");
+  Write("vedorez.yml", "logger:\n  level: info\n");
+  EXPECT_EQ(LoadCaptured(), "");
+  EXPECT_STREQ(std::getenv("NIMB_INTERNAL_DEBUG_ON"), "1");
+}
+
+TEST_F(LoadTest, LoggerLevelFromConfiguration) {
+  struct Case {
+    const char* level;  // nullptr: no level key
+    platform::log::Level want;
+    const char* warning;  // the bracketed reason, or nullptr for no warning
+  };
+  const Case cases[] = {
+      {"Debug", platform::log::Level::Debug, nullptr},
+      {"warn", platform::log::Level::Warning, nullptr},
+      {"verbose", platform::log::Level::Info, R"(not a valid log level: \"verbose\")"},
+      {nullptr, platform::log::Level::Info, R"(not a valid log level: \"\")"},
+  };
+  for (const Case& c : cases) {
+    Write("vedorez.yml", c.level ? std::string("logger: {level: ") + c.level + "}\n" : "a: b\n");
+    const std::string err = LoadCaptured();
+    EXPECT_EQ(platform::log::GetLevel(), c.want) << (c.level ? c.level : "none");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    // One line, with no caller fields after the message.
+    EXPECT_THAT(err, ::testing::StartsWith("time=\""));
+    EXPECT_THAT(err, ::testing::EndsWith("\" level=warning msg=\"Unable to parse log level: [" +
+                                         std::string(c.warning) +
+                                         "]. Set logging level to INFO as default\"\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  }
+  // From the end of the set-up on, lines name their caller.
+  StderrCapture err;
+  platform::log::Info("after");
+  EXPECT_THAT(err.Text(), HasSubstr(" func=TestBody file=\"config_test.cpp:"));
+}
+
+TEST_F(LoadTest, ExplicitConfigFileReplacesTheSearch) {
+  Write(home_ + "/.nimb/vedorez.yml", "auth:\n  client_id: searched\n");
+  Write("custom.conf", "auth:\n  client_id: ${ID}\n");
+  Write("vedorez.env", "ID=explicit\n");
+  LoadCaptured("custom.conf");
+  EXPECT_EQ(Config().Auth.ClientID, "explicit");
+  EXPECT_FALSE(ConfigFileError().has_value());
+
+  setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);
+  LoadCaptured(work_ + "/custom.conf");
+  EXPECT_EQ(Config().Auth.ClientID, "env-id");
+}
+
+TEST_F(LoadTest, ExplicitConfigFileErrors) {
+  Write(home_ + "/.nimb/vedorez.yml", "auth:\n  client_id: searched\n");
+  LoadCaptured("missing.yml");
+  EXPECT_EQ(Config().Auth.ClientID, "");
+  ASSERT_TRUE(ConfigFileError().has_value());
+  EXPECT_EQ(ConfigFileError()->message(),
+            "config file missing.yml: open missing.yml: no such file or directory");
+
+  Write("broken.yml", "auth: [\n");
+  LoadCaptured("broken.yml");
+  ASSERT_TRUE(ConfigFileError().has_value());
+  EXPECT_THAT(ConfigFileError()->message(), ::testing::StartsWith("config file broken.yml: line "));
+
+  Write("good.yml", "auth: {client_id: ok}\n");
+  LoadCaptured("good.yml");
+  EXPECT_FALSE(ConfigFileError().has_value());
+  EXPECT_EQ(Config().Auth.ClientID, "ok");
+}
+
+}  // namespace
+}  // namespace cmd::config
