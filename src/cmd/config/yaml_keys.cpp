@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <regex>
 #include <string>
 
 namespace cmd::config {
@@ -40,34 +40,68 @@ std::string FloatText(double value) {
   return std::string(buf, end);
 }
 
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool OneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool IsDecimalFloat(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  const size_t whole = digits();
+  size_t fraction = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (whole == 0 && fraction == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
 // A plain (untagged, unquoted) scalar resolved as the core YAML schema does,
 // then written as text.
 std::string PlainScalarText(const std::string& text) {
-  static const std::regex kNull("~|null|Null|NULL|");
-  static const std::regex kTrue("true|True|TRUE");
-  static const std::regex kFalse("false|False|FALSE");
-  static const std::regex kDecimal("([-+]?)([0-9]+)");
-  static const std::regex kOctal("0o([0-7]+)");
-  static const std::regex kHex("0x([0-9a-fA-F]+)");
-  static const std::regex kFloat("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
-  static const std::regex kInf("([-+]?)\\.(inf|Inf|INF)");
-  static const std::regex kNan("\\.(nan|NaN|NAN)");
-
-  std::smatch m;
-  if (std::regex_match(text, kNull)) return "";
-  if (std::regex_match(text, kTrue)) return "true";
-  if (std::regex_match(text, kFalse)) return "false";
+  const std::string_view s = text;
+  if (OneOf(s, {"", "~", "null", "Null", "NULL"})) return "";
+  if (OneOf(s, {"true", "True", "TRUE"})) return "true";
+  if (OneOf(s, {"false", "False", "FALSE"})) return "false";
   std::optional<std::string> integer;
-  if (std::regex_match(text, m, kDecimal)) {
-    integer = IntegerText(m.str(1) == "-", m.str(2), 10);
-  } else if (std::regex_match(text, m, kOctal)) {
-    integer = IntegerText(false, m.str(1), 8);
-  } else if (std::regex_match(text, m, kHex)) {
-    integer = IntegerText(false, m.str(1), 16);
+  const bool has_sign = !s.empty() && (s[0] == '-' || s[0] == '+');
+  if (AllOf(s.substr(has_sign ? 1 : 0), IsDigit)) {
+    integer = IntegerText(s[0] == '-', s.substr(has_sign ? 1 : 0), 10);
+  } else if (s.starts_with("0o") && AllOf(s.substr(2), IsOctal)) {
+    integer = IntegerText(false, s.substr(2), 8);
+  } else if (s.starts_with("0x") && AllOf(s.substr(2), IsHex)) {
+    integer = IntegerText(false, s.substr(2), 16);
   }
   if (integer) return *integer;
-  if (std::regex_match(text, kFloat)) {
-    std::string digits = text[0] == '+' ? text.substr(1) : text;
+  if (IsDecimalFloat(s)) {
+    const std::string_view digits = s[0] == '+' ? s.substr(1) : s;
     double value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     // Out-of-range values come back as errors; infinity is what they mean.
@@ -78,8 +112,9 @@ std::string PlainScalarText(const std::string& text) {
     }
     return FloatText(value);
   }
-  if (std::regex_match(text, m, kInf)) return m.str(1) == "-" ? "-Inf" : "+Inf";
-  if (std::regex_match(text, kNan)) return "NaN";
+  if (OneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) return "+Inf";
+  if (OneOf(s, {"-.inf", "-.Inf", "-.INF"})) return "-Inf";
+  if (OneOf(s, {".nan", ".NaN", ".NAN"})) return "NaN";
   return text;
 }
 

@@ -8,7 +8,7 @@
 namespace platform::dotenv {
 namespace {
 
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 
 std::string_view Trim(std::string_view s, std::string_view chars) {
   const size_t begin = s.find_first_not_of(chars);
