@@ -1,0 +1,648 @@
+// A request goes out on one easy handle attached to the process-wide share
+// (connections, TLS sessions, DNS). Bodies are produced by a read callback
+// from memory or, for a file part, as
+//
+//   --<boundary>\r\n
+//   Content-Disposition: form-data; name="<field>"; filename="<base name>"\r\n
+//   Content-Type: application/octet-stream\r\n
+//   \r\n
+//   <file bytes, read from disk while sending>
+//   \r\n--<boundary>--\r\n
+//
+// so memory use does not grow with the file.
+#include "platform/http/client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace platform::http {
+namespace {
+
+// ---- Owners of curl handles ------------------------------------------------
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+
+struct UrlFree {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+struct CurlStringFree {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringFree>;
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool Append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// curl's global state and the share, for the life of the process.
+class Global {
+ public:
+  static Global& Get() {
+    static Global global;
+    return global;
+  }
+  CURLSH* share() const { return share_; }
+
+ private:
+  Global() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Global::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Global::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Global() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    curl_global_cleanup();
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Global*>(user)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Global*>(user)->locks_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> locks_;
+};
+
+// ---- Text helpers ----------------------------------------------------------
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) {
+    --e;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// "Get", "Post": how transport errors name the method.
+std::string MethodWord(std::string_view method) {
+  std::string word;
+  for (size_t i = 0; i < method.size(); ++i) {
+    auto c = static_cast<unsigned char>(method[i]);
+    word.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
+  }
+  return word;
+}
+
+// The URL with any password in its user information replaced by the mask.
+std::string Redacted(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  size_t auth_start = scheme_end + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_start);
+  size_t at = url.rfind('@', auth_end == std::string::npos ? url.size() : auth_end);
+  if (at == std::string::npos || at < auth_start) return url;
+  size_t colon = url.find(':', auth_start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + std::string(kMask) + url.substr(at);
+}
+
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string SystemText(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (EqualFold(host, "localhost") || host == "::1") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.')
+      ++dots;
+    else if (!std::isdigit(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return dots == 3;
+}
+
+// ---- URLs ------------------------------------------------------------------
+
+struct ParsedUrl {
+  Url handle;
+  std::string scheme, host, port, path, query;
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return "";
+  CurlString owned(raw);
+  return owned.get();
+}
+
+Result<ParsedUrl> ParseUrl(const std::string& text) {
+  ParsedUrl parsed;
+  parsed.handle.reset(curl_url());
+  if (!parsed.handle) return Error("parse " + Redacted(text) + ": out of memory");
+  CURLUcode rc = curl_url_set(parsed.handle.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_URLENCODE);
+  if (rc != CURLUE_OK) {
+    std::string reason = curl_url_strerror(rc);
+    if (!reason.empty()) {
+      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return Error("parse \"" + Redacted(text) + "\": " + reason);
+  }
+  CURLU* u = parsed.handle.get();
+  parsed.scheme = UrlPart(u, CURLUPART_SCHEME);
+  parsed.host = UrlPart(u, CURLUPART_HOST);
+  parsed.port = UrlPart(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  parsed.path = UrlPart(u, CURLUPART_PATH);
+  parsed.query = UrlPart(u, CURLUPART_QUERY);
+  return parsed;
+}
+
+// ---- Request body ----------------------------------------------------------
+
+// Produces the body: `head`, then the file (when there is one), then `tail`.
+struct BodySource {
+  std::string head;
+  int fd = -1;
+  std::string tail;
+  std::string file_path;
+  int64_t size = 0;  // -1 when the file's size is not known up front
+
+  size_t offset = 0;  // within the current piece
+  int piece = 0;      // 0 head, 1 file, 2 tail, 3 done
+  std::optional<Error> error;
+
+  size_t Read(char* out, size_t room) {
+    while (piece < 3) {
+      if (piece == 0 || piece == 2) {
+        const std::string& text = piece == 0 ? head : tail;
+        if (offset < text.size()) {
+          size_t n = std::min(room, text.size() - offset);
+          std::memcpy(out, text.data() + offset, n);
+          offset += n;
+          return n;
+        }
+      } else if (fd >= 0) {
+        for (;;) {
+          ssize_t n = ::read(fd, out, room);
+          if (n > 0) return static_cast<size_t>(n);
+          if (n == 0) break;
+          if (errno == EINTR) continue;
+          error = Error("read " + file_path + ": " + SystemText(errno));
+          return CURL_READFUNC_ABORT;
+        }
+      }
+      ++piece;
+      offset = 0;
+    }
+    return 0;
+  }
+
+  bool Rewind() {
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return false;
+    piece = 0;
+    offset = 0;
+    return true;
+  }
+};
+
+size_t ReadCallback(char* out, size_t size, size_t count, void* user) {
+  return static_cast<BodySource*>(user)->Read(out, size * count);
+}
+
+int SeekCallback(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<BodySource*>(user)->Rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+std::string PartHead(const FilePart& part) {
+  return "--" + part.boundary + "\r\nContent-Disposition: form-data; name=\"" +
+         EscapeQuotes(part.field_name) + "\"; filename=\"" + EscapeQuotes(BaseName(part.path)) +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+std::string PartTail(const FilePart& part) { return "\r\n--" + part.boundary + "--\r\n"; }
+
+// ---- Response --------------------------------------------------------------
+
+struct ResponseSink {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  bool skipped = false;
+  std::optional<Error> error;
+};
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<ResponseSink*>(user);
+  size_t n = size * count;
+  if (sink->request->read_body == ReadBody::OnlyOn200) {
+    long code = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+      sink->skipped = true;
+      return n == 0 ? 1 : 0;  // a short count stops the transfer
+    }
+  }
+  if (sink->request->response_fd < 0) {
+    sink->response->body.append(data, n);
+    return n;
+  }
+  std::string_view rest(data, n);
+  while (!rest.empty()) {
+    ssize_t w = ::write(sink->request->response_fd, rest.data(), rest.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      sink->error = Error("write: " + SystemText(errno));
+      return n == 0 ? 1 : 0;
+    }
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  return n;
+}
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<ResponseSink*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response (after a redirect or an interim 100): start over.
+    sink->response->headers.clear();
+    std::string status = Trim(line);
+    size_t blank = status.find(' ');
+    sink->response->status_line = blank == std::string::npos ? "" : Trim(status.substr(blank));
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  sink->response->headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+  return n;
+}
+
+// ---- Request set-up --------------------------------------------------------
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (EqualFold(h.name, name)) return true;
+  }
+  return false;
+}
+
+bool MethodSendsLength(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+void SetProxy(CURL* easy, const ParsedUrl& url) {
+  std::string proxy;
+  if (!IsLoopbackHost(url.host)) {
+    if (url.scheme == "https") {
+      proxy = Env("HTTPS_PROXY", "https_proxy");
+    } else if (std::getenv("REQUEST_METHOD") == nullptr) {
+      proxy = Env("HTTP_PROXY", "http_proxy");
+    }
+  }
+  // An empty text also stops libcurl from reading proxy variables itself.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  std::string no_proxy = Env("NO_PROXY", "no_proxy");
+  if (!proxy.empty() && !no_proxy.empty())
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+void SetTrust(CURL* easy) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if (dir != nullptr && *dir != '\0') curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+}
+
+}  // namespace
+
+std::string NewBoundary() {
+  std::random_device device;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 15; ++i) {
+    uint32_t word = device();
+    for (int j = 0; j < 4; ++j) out.push_back(kDigits[(word >> (4 * j)) & 0xf]);
+  }
+  return out;
+}
+
+std::string MultipartContentType(std::string_view boundary) {
+  return "multipart/form-data; boundary=" + std::string(boundary);
+}
+
+Result<Response> Send(const Request& request) {
+  Result<ParsedUrl> url = ParseUrl(request.url);
+  if (!url) return url.error();
+  std::string failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
+  if (url->scheme != "http" && url->scheme != "https") {
+    return Error(failure_prefix + "unsupported protocol scheme \"" + url->scheme + "\"");
+  }
+
+  // The body, opened before anything is sent.
+  BodySource source;
+  std::optional<FileDescriptor> file;
+  bool has_body = false;
+  if (request.file_part) {
+    const FilePart& part = *request.file_part;
+    int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error("open " + part.path + ": " + SystemText(errno));
+    file.emplace(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error("stat " + part.path + ": " + SystemText(errno));
+    if (S_ISDIR(st.st_mode)) return Error("read " + part.path + ": " + SystemText(EISDIR));
+    source.head = PartHead(part);
+    source.tail = PartTail(part);
+    source.fd = fd;
+    source.file_path = part.path;
+    source.size = S_ISREG(st.st_mode)
+                      ? static_cast<int64_t>(source.head.size() + source.tail.size()) + st.st_size
+                      : -1;
+    has_body = true;
+  } else if (!request.body.empty() || MethodSendsLength(request.method)) {
+    source.head = request.body;
+    source.size = static_cast<int64_t>(request.body.size());
+    has_body = true;
+  }
+
+  Easy easy(curl_easy_init());
+  CURLSH* share = Global::Get().share();
+  if (!easy) return Error(failure_prefix + "cannot start a transfer");
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CURLU, url->handle.get());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  SetProxy(h, *url);
+  SetTrust(h);
+  if (!request.user_agent.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  }
+  if (request.basic_auth) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->password.reveal().c_str());
+  }
+
+  if (has_body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadCallback);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekCallback);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+    if (request.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      // Keep the method and body on every redirect rather than turning into
+      // a GET that carries the custom method.
+      curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    }
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  HeaderList headers;
+  for (const Header& header : request.headers) {
+    std::string value = Trim(header.value);
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    bool ok = headers.Append(value.empty() ? header.name + ";" : header.name + ": " + value);
+    if (!ok) return Error(failure_prefix + "out of memory");
+  }
+  // Only the caller's headers: no interim 100-continue, no default form type.
+  if (!HasHeader(request.headers, "Expect")) headers.Append("Expect:");
+  if (has_body && !HasHeader(request.headers, "Content-Type")) headers.Append("Content-Type:");
+  if (has_body && source.size < 0) headers.Append("Transfer-Encoding: chunked");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  Response response;
+  ResponseSink sink{h, &request, &response, false, std::nullopt};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (source.error) return *source.error;
+  if (sink.error) return *sink.error;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
+    std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    return Error(failure_prefix + Trim(reason));
+  }
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  response.status_code = static_cast<int>(code);
+  if (response.status_line.empty()) response.status_line = std::to_string(code);
+  return response;
+}
+
+Result<std::string> DumpRequest(const Request& request) {
+  Result<ParsedUrl> url = ParseUrl(request.url);
+  if (!url) return url.error();
+  std::string target = url->path.empty() ? "/" : url->path;
+  if (!url->query.empty()) target += "?" + url->query;
+  std::string host = url->host;
+  if (!url->port.empty()) host += ":" + url->port;
+  std::string dump = request.method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!request.user_agent.empty()) dump += "User-Agent: " + request.user_agent + "\r\n";
+  for (const Header& header : request.headers) {
+    dump += header.name + ": " + Trim(header.value) + "\r\n";
+  }
+  bool has_body = request.file_part || !request.body.empty() || MethodSendsLength(request.method);
+  if (has_body && !request.file_part) {
+    dump += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  }
+  dump += "\r\n";
+  if (!request.file_part) dump += request.body;
+  return dump;
+}
+
+Headers Masked(const Headers& headers) {
+  Headers out = headers;
+  for (Header& header : out) {
+    if (!EqualFold(header.name, "Authorization") &&
+        !EqualFold(header.name, "Proxy-Authorization")) {
+      continue;
+    }
+    std::string value = Trim(header.value);
+    size_t blank = value.find(' ');
+    std::string scheme = blank != std::string::npos ? value.substr(0, blank) : value;
+    bool known = EqualFold(scheme, "Bearer") || EqualFold(scheme, "Basic");
+    header.value = (blank != std::string::npos || known) ? scheme + " " + std::string(kMask)
+                                                         : std::string(kMask);
+  }
+  return out;
+}
+
+std::string CanonicalName(std::string_view name) {
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr) || c == '\0') {
+      return std::string(name);
+    }
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string FormatHeaders(const Headers& headers) {
+  auto quote = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      auto u = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (u < 0x20 || u == 0x7f) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(kDigits[u >> 4]);
+            out.push_back(kDigits[u & 0xf]);
+          } else {
+            out.push_back(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::map<std::string, std::vector<std::string>> grouped;
+  for (const Header& header : headers) grouped[CanonicalName(header.name)].push_back(header.value);
+  std::string out = "Header{";
+  bool first = true;
+  for (const auto& [name, values] : grouped) {
+    if (!first) out += ", ";
+    first = false;
+    out += quote(name) + ":{";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += quote(values[i]);
+    }
+    out += "}";
+  }
+  return out + "}";
+}
+
+}  // namespace platform::http

@@ -1,0 +1,408 @@
+#include "platform/http/client.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "tests/support/loopback.h"
+
+namespace platform::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Reply(const std::string& status_line, const std::string& body = "",
+                  const std::string& extra_headers = "") {
+  // "Connection: close" lets the capture server finish as soon as it is done.
+  return "HTTP/1.1 " + status_line + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+// The request head (up to the empty line) and the body of a raw request.
+std::pair<std::string, std::string> Split(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  return {raw.substr(0, end + 2), raw.substr(end + 4)};
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ScratchFile {
+ public:
+  ScratchFile(const std::string& name, const std::string& content)
+      : path_(dir_.Write(name, content)) {}
+  const std::string& path() const { return path_; }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  testsupport::ScratchDir dir_;
+  std::string path_;
+};
+
+TEST(SendTest, CommandRequestsOnTheWire) {
+  testsupport::RawCaptureServer server([](const std::string&) { return Reply("200 OK", "{}"); });
+  struct Case {
+    std::string method;
+    Headers headers;
+    std::string want_head;
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string common = host + "User-Agent: vedorez/test\r\nAccept: */*\r\n";
+  const Case cases[] = {
+      {"GET",
+       {{"Authorization", "Bearer tok"}},
+       "GET /api/users/current?x=1 HTTP/1.1\r\n" + common + "Authorization: Bearer tok\r\n"},
+      {"DELETE",
+       {{"Authorization", "Bearer tok"}},
+       "DELETE /api/users/current?x=1 HTTP/1.1\r\n" + common + "Authorization: Bearer tok\r\n"},
+      {"POST",
+       {{"Authorization", "Bearer "}},
+       "POST /api/users/current?x=1 HTTP/1.1\r\n" + common +
+           "Authorization: Bearer\r\nContent-Length: 0\r\n"},
+      {"PUT",
+       {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer tok"}},
+       "PUT /api/users/current?x=1 HTTP/1.1\r\n" + common +
+           "Content-Type: application/json; charset=utf-8\r\nAuthorization: Bearer tok\r\n"
+           "Content-Length: 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.method = c.method;
+    request.url = server.url() + "/api/users/current?x=1";
+    request.headers = c.headers;
+    request.user_agent = "vedorez/test";
+    auto response = Send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status_code, 200);
+    EXPECT_EQ(response->body, "{}");
+    auto [head, body] = Split(server.requests().back());
+    EXPECT_EQ(head, c.want_head) << c.method;
+    EXPECT_EQ(body, "");
+  }
+}
+
+TEST(SendTest, BytesBodyGoesOutWithLength) {
+  testsupport::RawCaptureServer server([](const std::string&) { return Reply("200 OK"); });
+  Request request;
+  request.method = "POST";
+  request.url = server.url() + "/token";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = "client_id=a&client_secret=b+c&grant_type=client_credentials";
+  ASSERT_TRUE(Send(request));
+  auto [head, body] = Split(server.requests().at(0));
+  EXPECT_THAT(head, HasSubstr("\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: 59\r\n"));
+  EXPECT_THAT(head, ::testing::Not(HasSubstr("Expect")));
+  EXPECT_EQ(body, request.body);
+}
+
+TEST(SendTest, FilePartIsStreamedAsOneMultipartPart) {
+  testsupport::RawCaptureServer server([](const std::string&) { return Reply("200 OK"); });
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  ScratchFile file("dir/we\"ird\\name.zip", content);
+  for (const char* method : {"PUT", "POST"}) {
+    Request request;
+    request.method = method;
+    request.url = server.url() + "/projects/p/upload";
+    FilePart part{"files", file.path(), NewBoundary()};
+    EXPECT_EQ(part.boundary.size(), 60u);
+    request.headers = {{"Authorization", "Bearer t"},
+                       {"Content-Type", MultipartContentType(part.boundary)}};
+    request.file_part = part;
+    auto response = Send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    auto [head, body] = Split(server.requests().back());
+    std::string want_body = "--" + part.boundary +
+                            "\r\nContent-Disposition: form-data; name=\"files\"; "
+                            "filename=\"we\\\"ird\\\\name.zip\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n" +
+                            content + "\r\n--" + part.boundary + "--\r\n";
+    EXPECT_THAT(head, StartsWith(std::string(method) + " /projects/p/upload HTTP/1.1\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nAuthorization: Bearer t\r\nContent-Type: multipart/form-data; "
+                                "boundary=" +
+                                part.boundary + "\r\nContent-Length: " +
+                                std::to_string(want_body.size()) + "\r\n"));
+    EXPECT_TRUE(body == want_body) << "multipart body differs";
+  }
+}
+
+TEST(SendTest, FilePartErrorsComeBeforeAnyRequest) {
+  testsupport::RawCaptureServer server([](const std::string&) { return Reply("200 OK"); });
+  ScratchFile file("f", "x");
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {file.dir() + "/missing.zip",
+       "open " + file.dir() + "/missing.zip: no such file or directory"},
+      {file.dir(), "read " + file.dir() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.method = "PUT";
+    request.url = server.url() + "/x";
+    request.file_part = FilePart{"files", c.path, NewBoundary()};
+    auto response = Send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), c.want);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(SendTest, ResponseStatusLineHeadersAndBody) {
+  testsupport::RawCaptureServer server([](const std::string& raw) {
+    if (raw.find("/gone") != std::string::npos) {
+      return Reply("404 Not Here At All", "nope", "x-trace: a\r\nX-Trace: b\r\n");
+    }
+    return Reply("201 Created", "made");
+  });
+  Request request;
+  request.url = server.url() + "/gone";
+  auto gone = Send(request);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status_code, 404);
+  EXPECT_EQ(gone->status_line, "404 Not Here At All");
+  EXPECT_EQ(gone->body, "nope");
+  EXPECT_THAT(gone->headers, ::testing::Contains(Header{"x-trace", "a"}));
+  EXPECT_THAT(gone->headers, ::testing::Contains(Header{"X-Trace", "b"}));
+
+  request.url = server.url() + "/made";
+  request.read_body = ReadBody::OnlyOn200;
+  auto made = Send(request);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->status_line, "201 Created");
+  EXPECT_EQ(made->body, "");  // not read
+}
+
+TEST(SendTest, BodyStreamsToDescriptorOnlyOn200) {
+  testsupport::RawCaptureServer server([](const std::string& raw) {
+    return raw.find("/ok") != std::string::npos ? Reply("200 OK", "archive bytes")
+                                                : Reply("500 Internal Server Error", "oops");
+  });
+  ScratchFile out("out.zip", "");
+  for (const char* path : {"/ok", "/fail"}) {
+    int fd = ::open(out.path().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    Request request;
+    request.url = server.url() + path;
+    request.response_fd = fd;
+    request.read_body = ReadBody::OnlyOn200;
+    auto response = Send(request);
+    ::close(fd);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "");
+    int in = ::open(out.path().c_str(), O_RDONLY);
+    char buf[64];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    ::close(in);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              std::string(path) == "/ok" ? "archive bytes" : "")
+        << path;
+  }
+}
+
+TEST(SendTest, RedirectsFollowedAuthorizationKeptOnlyOnSameHost) {
+  auto close = [](httplib::Response& res) { res.set_header("Connection", "close"); };
+  testsupport::LoopbackServer other;
+  other.Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+    close(res);
+    res.set_content("other", "text/plain");
+  });
+  other.Start();
+  testsupport::LoopbackServer server;
+  server.Get("/here", [&](const httplib::Request&, httplib::Response& res) {
+    close(res);
+    res.set_redirect("/there", 302);
+  });
+  server.Get("/there", [&](const httplib::Request&, httplib::Response& res) {
+    close(res);
+    res.set_content("arrived", "text/plain");
+  });
+  server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    close(res);
+    res.set_redirect(other.url() + "/landing", 307);
+  });
+  server.Get("/loop", [&](const httplib::Request& req, httplib::Response& res) {
+    close(res);
+    res.set_redirect("/loop?n=" + std::to_string(req.get_param_value("n").size() + 1), 302);
+  });
+  server.Start();
+
+  Request request;
+  request.headers = {{"Authorization", "Bearer secret-token"}};
+  request.url = server.url() + "/here";
+  auto same = Send(request);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->body, "arrived");
+  EXPECT_EQ(server.requests().back().Header("Authorization"), "Bearer secret-token");
+
+  request.url = server.url() + "/away";
+  auto away = Send(request);
+  ASSERT_TRUE(away) << away.error().message();
+  EXPECT_EQ(away->body, "other");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].Header("Authorization"), "");
+
+  request.url = server.url() + "/loop";
+  auto loop = Send(request);
+  ASSERT_FALSE(loop);
+  EXPECT_THAT(loop.error().message(), StartsWith("Get \"" + request.url + "\": "));
+  EXPECT_THAT(loop.error().message(), HasSubstr("redirect"));
+  EXPECT_EQ(server.requests().size(), 2u + 1u + 11u);  // here+there, away, 1 + 10 redirects
+}
+
+TEST(SendTest, UnusableUrlsAndUnreachableHosts) {
+  struct Case {
+    std::string url;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/file", "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
+      {"file:///etc/passwd", "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {"http://[::1/x", "parse \"http://[::1/x\": "},
+      {"http://127.0.0.1:1/x", "Get \"http://127.0.0.1:1/x\": "},
+      {"http://user:pa55@127.0.0.1:1/x", "Get \"http://user:[MASKED]@127.0.0.1:1/x\": "},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.url = c.url;
+    auto response = Send(request);
+    ASSERT_FALSE(response) << c.url;
+    EXPECT_THAT(response.error().message(), StartsWith(c.want_prefix));
+    EXPECT_THAT(response.error().message(), ::testing::Not(HasSubstr("pa55")));
+  }
+}
+
+TEST(SendTest, CallsToOneHostShareOneConnection) {
+  testsupport::LoopbackServer server;
+  std::mutex mu;
+  std::set<int> ports;
+  server.Get("/n", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    ports.insert(req.remote_port);
+    res.set_content("x", "text/plain");
+  });
+  server.Start();
+  for (int i = 0; i < 5; ++i) {
+    Request request;
+    request.url = server.url() + "/n";
+    ASSERT_TRUE(Send(request));
+  }
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(SendTest, BasicAuthentication) {
+  testsupport::RawCaptureServer server([](const std::string&) { return Reply("200 OK"); });
+  Request request;
+  request.url = server.url() + "/file.txt";
+  request.basic_auth = BasicAuth{"alice", Secret("open sesame")};
+  ASSERT_TRUE(Send(request));
+  EXPECT_THAT(server.requests().at(0),
+              HasSubstr("\r\nAuthorization: Basic YWxpY2U6b3BlbiBzZXNhbWU=\r\n"));
+}
+
+TEST(SendTest, ProxiesFromEnvironment) {
+  testsupport::RawCaptureServer proxy(
+      [](const std::string&) { return Reply("200 OK", "via proxy"); });
+  testsupport::LoopbackServer direct;
+  direct.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content("direct", "text/plain");
+  });
+  direct.Start();
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+    ScopedEnv env;
+    for (const char* n : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+      env.Set(n, std::nullopt);
+    }
+    env.Set(name, proxy.url());
+    Request request;
+    // Never contacted: the proxy answers for it.
+    request.url = "http://10.255.255.1:9/remote";
+    auto via = Send(request);
+    ASSERT_TRUE(via) << via.error().message();
+    EXPECT_EQ(via->body, "via proxy");
+    EXPECT_THAT(proxy.requests().back(),
+                StartsWith("GET http://10.255.255.1:9/remote HTTP/1.1\r\n"));
+
+    // Loopback hosts are never proxied.
+    request.url = direct.url() + "/x";
+    auto local = Send(request);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->body, "direct");
+  }
+  EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST(DumpRequestTest, HttpTextWithCrlf) {
+  Request request;
+  request.method = "POST";
+  request.url = "http://svc.example:8080/api/projects/p1?a=b";
+  request.user_agent = "vedorez/1.0";
+  request.headers = Masked({{"Authorization", "Bearer secret"}});
+  auto dump = DumpRequest(request);
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(*dump,
+            "POST /api/projects/p1?a=b HTTP/1.1\r\nHost: svc.example:8080\r\n"
+            "User-Agent: vedorez/1.0\r\nAuthorization: Bearer [MASKED]\r\n"
+            "Content-Length: 0\r\n\r\n");
+  request.url = "http://[::1/";
+  EXPECT_FALSE(DumpRequest(request));
+}
+
+TEST(HeaderTextTest, MaskingAndLiteralRendering) {
+  struct MaskCase {
+    std::string value;
+    std::string want;
+  };
+  for (const MaskCase& c : std::vector<MaskCase>{{"Bearer abc.def", "Bearer [MASKED]"},
+                                                 {"Bearer", "Bearer [MASKED]"},
+                                                 {"Basic dXNlcjpwdw==", "Basic [MASKED]"},
+                                                 {"rawtoken", "[MASKED]"}}) {
+    Headers masked = Masked({{"authorization", c.value}, {"X-Other", c.value}});
+    EXPECT_EQ(masked[0].value, c.want) << c.value;
+    EXPECT_EQ(masked[1].value, c.value);
+  }
+  EXPECT_EQ(FormatHeaders({}), "Header{}");
+  EXPECT_EQ(FormatHeaders({{"content-type", "multipart/form-data; boundary=\"b\\\""},
+                           {"Authorization", "Bearer [MASKED]"},
+                           {"x-multi", "a"},
+                           {"X-Multi", "b\tc"}}),
+            "Header{\"Authorization\":{\"Bearer [MASKED]\"}, "
+            "\"Content-Type\":{\"multipart/form-data; boundary=\\\"b\\\\\\\"\"}, "
+            "\"X-Multi\":{\"a\", \"b\\tc\"}}");
+  EXPECT_EQ(CanonicalName("x-request-ID"), "X-Request-Id");
+  EXPECT_EQ(CanonicalName("bad name"), "bad name");
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,107 @@
+// The program's HTTP client, over libcurl (this layer is the only code that
+// includes curl). One process-wide share of connections, TLS sessions and
+// DNS answers, so calls to one host reuse one connection.
+//
+// Every request: HTTP/1.1; http and https only (also on redirects);
+// redirects followed, at most 10, the status tested on the final response;
+// an Authorization header never sent to another host or port; server
+// certificates verified against the system roots, or SSL_CERT_FILE /
+// SSL_CERT_DIR when set; proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
+// (upper or lower case; HTTP_PROXY ignored when REQUEST_METHOD is set;
+// loopback hosts never proxied); connect time-out 30 s, no overall time-out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/base/secret.h"
+
+namespace platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+// Headers in the order they go on the wire (after the client's own Host,
+// User-Agent and Accept).
+using Headers = std::vector<Header>;
+
+// One file sent as the only part of a multipart/form-data body, streamed
+// from disk while sending. The part carries `Content-Disposition: form-data;
+// name="<field>"; filename="<base name of path>"` (backslash and double quote
+// escaped by a backslash) and `Content-Type: application/octet-stream`.
+struct FilePart {
+  std::string field_name;
+  std::string path;
+  std::string boundary;  // NewBoundary()
+};
+
+// A fresh random multipart boundary (60 hex digits).
+std::string NewBoundary();
+// "multipart/form-data; boundary=<boundary>": the request's Content-Type for
+// a FilePart, which the caller sets among its headers.
+std::string MultipartContentType(std::string_view boundary);
+
+struct BasicAuth {
+  std::string user;
+  Secret password;
+};
+
+enum class ReadBody {
+  Always,
+  OnlyOn200,  // any other final status: the body is not read (nor written)
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;                   // sent when `file_part` is empty
+  std::optional<FilePart> file_part;  // replaces `body`
+  std::optional<BasicAuth> basic_auth;
+  std::string user_agent;  // empty: no User-Agent header
+  // >= 0: the response body is written to this descriptor instead of memory.
+  int response_fd = -1;
+  ReadBody read_body = ReadBody::Always;
+};
+
+struct Response {
+  int status_code = 0;
+  std::string status_line;  // code, blank, reason phrase as the server sent them
+  Headers headers;          // of the final response
+  std::string body;         // empty when streamed to a descriptor or skipped
+};
+
+// Sends the request. Fails (no response) when the URL does not parse, its
+// scheme is not http or https, the file part cannot be opened or read,
+// nothing could be exchanged with the server (connection, TLS, too many
+// redirects), or the response body cannot be stored. Any status is a
+// response, not an error. Error texts read `<Method> "<url>": <reason>` for
+// transport failures.
+Result<Response> Send(const Request& request);
+
+// The request as HTTP/1.1 text (request line with path and query, Host, the
+// client's User-Agent, the headers, Content-Length when there is a body, an
+// empty line, the body; lines end in CR LF). Fails when the URL does not
+// parse. A file part's content is not included.
+Result<std::string> DumpRequest(const Request& request);
+
+// The headers with every Authorization value reduced to its scheme and the
+// mask ("Bearer [MASKED]").
+Headers Masked(const Headers& headers);
+
+// A header map in literal notation: `Header{"Accept":{"*/*"}, "X":{"a", "b"}}`,
+// names canonical (Content-Type) and sorted, values grouped per name in order,
+// texts double-quoted with backslash escapes.
+std::string FormatHeaders(const Headers& headers);
+
+// "Content-Type" for "content-type": upper case at the start and after each
+// hyphen, lower case elsewhere (names with other than token characters are
+// left as they are).
+std::string CanonicalName(std::string_view name);
+
+}  // namespace platform::http
