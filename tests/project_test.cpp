@@ -107,15 +107,15 @@ TEST_F(ProjectCli, GroupPrintsItsHelpAndRunsNothing) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("Update a project in the user's account\n\nUsage:\n"));
     EXPECT_THAT(run.out, HasSubstr("Aliases:\n  project, project\n"));
-    for (const char* line : {"  clear           Remove all content of a project\n",
-                             "  create          Create a new project\n",
-                             "  delete          delete a project\n",
-                             "  export          Export content of a project into a zip archive\n",
-                             "  git             Run git command\n",
-                             "  import          Import flows and scripts into a project\n",
-                             "  import-template Import templated flows into a project\n",
-                             "  list            List all projects\n",
-                             "  upload          Upload files to a project\n"}) {
+    for (const char* line :
+         {"  clear           Remove all content of a project\n",
+          "  create          Create a new project\n", "  delete          delete a project\n",
+          "  export          Export content of a project into a zip archive\n",
+          "  git             Run git command\n",
+          "  import          Import flows and scripts into a project\n",
+          "  import-template Import templated flows into a project\n",
+          "  list            List all projects\n",
+          "  upload          Upload files to a project\n"}) {
       EXPECT_THAT(run.out, HasSubstr(line));
     }
   }
@@ -129,8 +129,9 @@ TEST_F(ProjectCli, SubcommandHelpShowsLongTextAndFlags) {
     std::vector<std::string> wanted;
   };
   const std::vector<Case> cases = {
-      {"clear", {"Remove all content of a project including flows and scripts\n\nUsage:\n"
-                 "  vedorez project clear [flags]\n"}},
+      {"clear",
+       {"Remove all content of a project including flows and scripts\n\nUsage:\n"
+        "  vedorez project clear [flags]\n"}},
       {"delete", {"Delete a project and ignore if the project doesn't exist\n"}},
       {"git", {"Run git command in this project\n", "  -n, --name string   project name\n"}},
       {"import",
@@ -264,18 +265,16 @@ TEST_F(ProjectCli, CreateDeleteClearActOnEachNameInOrder) {
     RunResult run = Project({c.cmd, "p1", "team/p2", "q?x=1"});
     EXPECT_EQ(run.status, 0) << c.cmd << ": " << run.err;
     EXPECT_EQ(run.out, "p1 " + c.done + "\nteam/p2 " + c.done + "\nq?x=1 " + c.done + "\n");
-    EXPECT_EQ(Targets(c.method),
-              (std::vector<std::string>{"/api/projects/p1" + c.suffix,
-                                        "/api/projects/team/p2" + c.suffix,
-                                        "/api/projects/q?x=1" + c.suffix}))
+    EXPECT_EQ(Targets(c.method), (std::vector<std::string>{"/api/projects/p1" + c.suffix,
+                                                           "/api/projects/team/p2" + c.suffix,
+                                                           "/api/projects/q?x=1" + c.suffix}))
         << c.cmd;
     ASSERT_EQ(Calls().size(), 3u) << c.cmd;
     for (const RecordedRequest& r : Calls()) {
       EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kToken);
       EXPECT_EQ(r.body, "");
       // Only the clear command declares a (JSON) content type.
-      EXPECT_EQ(r.Header("Content-Type"),
-                c.cmd == "clear" ? "application/json; charset=utf-8" : "")
+      EXPECT_EQ(r.Header("Content-Type"), c.cmd == "clear" ? "application/json; charset=utf-8" : "")
           << c.cmd;
     }
   }
@@ -294,7 +293,8 @@ TEST_F(ProjectCli, CreateDeleteClearStopAtTheFirstFailure) {
     RunResult run = Project({c.cmd, "a", "b", "c"});
     EXPECT_EQ(run.status, 1) << c.cmd;
     EXPECT_EQ(run.out, "a " + c.done + "\n");
-    EXPECT_THAT(run.err, HasSubstr("Error: " + c.method + " returns non 200 status: 404 Not Found\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("Error: " + c.method + " returns non 200 status: 404 Not Found\n"));
     EXPECT_EQ(Targets(c.method), (std::vector<std::string>{"/api/projects/a" + c.suffix,
                                                            "/api/projects/b" + c.suffix}));
   }
@@ -332,8 +332,8 @@ TEST_F(ProjectCli, ExportWritesOneArchivePerName) {
   EXPECT_EQ(ReadFile(Work("a.zip")), "PK-archive-of-a");
   EXPECT_EQ(ReadFile(Work("b.zip")), "PK-archive-of-b");
   EXPECT_EQ(ReadFile(Work("team/c.zip")), "PK-archive-of-team/c");
-  EXPECT_EQ(Targets("GET"),
-            (std::vector<std::string>{"/api/projects/a", "/api/projects/b", "/api/projects/team/c"}));
+  EXPECT_EQ(Targets("GET"), (std::vector<std::string>{"/api/projects/a", "/api/projects/b",
+                                                      "/api/projects/team/c"}));
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -419,9 +419,8 @@ TEST_F(ProjectCli, GitSendsTheCommandAsJson) {
 
 TEST_F(ProjectCli, GitFailsOnClientAndServerErrorsOnly) {
   int status = 200;
-  api_.Put("/api/git", [&status](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-  });
+  api_.Put("/api/git",
+           [&status](const httplib::Request&, httplib::Response& res) { res.status = status; });
   Serve("debug");
   const std::vector<std::pair<int, std::string>> cases = {
       {200, ""},
@@ -514,8 +513,7 @@ TEST_F(UploadCli, DownloadIsUploadedThenRemoved) {
 
   RunResult run = Project({"upload", "p1", "-f", files_.url() + "/files/report.csv"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out,
-              MatchesRegex(env_.tmp() + "/[^/]+/report\\.csv uploaded to p1\n"));
+  EXPECT_THAT(run.out, MatchesRegex(env_.tmp() + "/[^/]+/report\\.csv uploaded to p1\n"));
   ASSERT_EQ(Uploads().size(), 1u);
   EXPECT_EQ(Uploads()[0].target, "/api/workspace/upload/u1/p1/report.csv");
   EXPECT_THAT(Uploads()[0].body,
@@ -532,8 +530,8 @@ TEST_F(UploadCli, BasicAuthenticationOnlyWithUser) {
   files_.Start();
   ServeUploads();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"alice:pw", "Basic YWxpY2U6cHc="},  // alice:pw
-      {"alice", "Basic YWxpY2U6"},         // alice: (no password)
+      {"alice:pw", "Basic YWxpY2U6cHc="},   // alice:pw
+      {"alice", "Basic YWxpY2U6"},          // alice: (no password)
       {"alice:p:w", "Basic YWxpY2U6cA=="},  // cut at the second ":" -> alice:p
   };
   for (const auto& [user, header] : cases) {
@@ -548,15 +546,15 @@ TEST_F(UploadCli, BasicAuthenticationOnlyWithUser) {
 TEST_F(UploadCli, DownloadFailuresUploadNothingAndLeaveNothing) {
   files_.Get("/missing.csv", Status(404, "<html>not found</html>"));
   files_.Get("/cut.csv", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset > 0) return false;
-      sink.write("partial", 7);
-      return true;
-    });
+    res.set_content_provider(1000, "text/plain",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write("partial", 7);
+                               return true;
+                             });
   });
-  files_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/loop");
-  });
+  files_.Get("/loop",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   files_.Start();
   std::string closed_url;
   {
@@ -609,7 +607,18 @@ TEST_F(UploadCli, PasswordsNeverShow) {
   }
   EXPECT_EQ(files_.requests()[0].Header("Authorization"), "Basic YWxpY2U6dXJsLXB3LTEyMzQ=");
 
-  RunResult flag = Project({"upload", "p1", "-f", files_.url() + "/no.txt", "-u", "bob:flag-pw-99"});
+  std::string closed;
+  {
+    LoopbackServer gone;
+    closed = "http://alice:url-pw-1234@127.0.0.1:" + std::to_string(gone.port()) + "/x.txt";
+  }
+  RunResult unreachable = Project({"upload", "p1", "-f", closed});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_THAT(unreachable.err, HasSubstr("alice:[MASKED]@127.0.0.1"));
+  EXPECT_THAT(unreachable.err, Not(HasSubstr("url-pw-1234")));
+
+  RunResult flag =
+      Project({"upload", "p1", "-f", files_.url() + "/no.txt", "-u", "bob:flag-pw-99"});
   EXPECT_EQ(flag.status, 1);
   EXPECT_THAT(flag.out + flag.err, Not(HasSubstr("flag-pw-99")));
   EXPECT_TRUE(TmpLeft().empty());

@@ -32,8 +32,7 @@ platform::Status putJSONWrapper(rest::NimbSession session, const std::string& ur
 // name and `suffix`; prints the name and `done` ("<name> created\n") after
 // each success and stops at the first failure. Fails without a session when
 // `args` is empty.
-using ProjectCall = platform::Result<std::string> (*)(const rest::NimbSession&,
-                                                       const std::string&);
+using ProjectCall = platform::Result<std::string> (*)(const rest::NimbSession&, const std::string&);
 platform::Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& args,
                                 ProjectCall call, std::string_view suffix, std::string_view done);
 

@@ -1,7 +1,8 @@
+#include "cmd/project/helper.h"
+
 #include <gtest/gtest.h>
 
 #include "cmd/project/handlers.h"
-#include "cmd/project/helper.h"
 
 namespace cmd::project {
 namespace {
@@ -31,7 +32,10 @@ TEST(MakeGitCommand, ArgumentRules) {
       // A single operand is dropped.
       {{"pull", "upstream"}, "", "pull", defaults},
       // Operands are sent as typed: branch names and URIs are case-sensitive.
-      {{"pull", "Upstream", "Dev"}, "", "pull", {{"remote", "Upstream"}, {"remoteBranchName", "Dev"}}},
+      {{"pull", "Upstream", "Dev"},
+       "",
+       "pull",
+       {{"remote", "Upstream"}, {"remoteBranchName", "Dev"}}},
       {{"pull", "a", "b", "extra"}, "", "pull", {{"remote", "a"}, {"remoteBranchName", "b"}}},
       {{"Remote:Add", "origin", "https://Host/Org/Repo.git"},
        "",
@@ -61,11 +65,13 @@ TEST(MakeGitCommand, ArgumentRules) {
 TEST(EncodeGitCommand, FieldOrderSortedParamsAndEscaping) {
   auto pull = makeGitCommand("p1", {"pull"});
   ASSERT_TRUE(pull.ok());
-  EXPECT_EQ(encodeGitCommand(*pull),
-            R"({"project":"p1","command":"pull","params":{"remote":"origin","remoteBranchName":"master"}})");
+  EXPECT_EQ(
+      encodeGitCommand(*pull),
+      R"({"project":"p1","command":"pull","params":{"remote":"origin","remoteBranchName":"master"}})");
   GitCommand add{"a<b>&\"c", "remote:add", {{"uri", "u"}, {"name", "n"}}};
-  EXPECT_EQ(encodeGitCommand(add),
-            R"({"project":"a\u003cb\u003e\u0026\"c","command":"remote:add","params":{"name":"n","uri":"u"}})");
+  EXPECT_EQ(
+      encodeGitCommand(add),
+      R"({"project":"a\u003cb\u003e\u0026\"c","command":"remote:add","params":{"name":"n","uri":"u"}})");
 }
 
 TEST(DecodeProjectNames, SortsByteOrderAndTreatsNullAsEmpty) {
@@ -107,7 +113,8 @@ TEST(EncodeProjectJson, EmptyListIsNull) {
 TEST(IsURL, SchemeComparedExactly) {
   EXPECT_TRUE(isURL("http://h/f"));
   EXPECT_TRUE(isURL("https://h/f"));
-  for (const char* local : {"HTTP://h/f", "Https://h/f", "ftp://h/f", "file:///f", "data.csv", "http:/h"}) {
+  for (const char* local :
+       {"HTTP://h/f", "Https://h/f", "ftp://h/f", "file:///f", "data.csv", "http:/h"}) {
     EXPECT_FALSE(isURL(local)) << local;
   }
 }

@@ -39,9 +39,9 @@ std::unique_ptr<Command> NewCommand() {
   auto clearCmd = subcommand("clear", "Remove all content of a project",
                              "Remove all content of a project including flows and scripts", clear);
   auto createCmd = subcommand("create", "Create a new project", "Create a new project", create);
-  auto deleteCmd = subcommand("delete", "delete a project",
-                              "Delete a project and ignore if the project doesn't exist",
-                              deleteProject);
+  auto deleteCmd =
+      subcommand("delete", "delete a project",
+                 "Delete a project and ignore if the project doesn't exist", deleteProject);
   auto exportCmd = subcommand("export", "Export content of a project into a zip archive",
                               "Export content of a project into a zip archive", exportProject);
 

@@ -89,34 +89,6 @@ std::string maskURL(std::string_view url) {
          std::string(parts.rest);
 }
 
-namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty() || from == to) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// The client's error with the URL's password masked wherever it shows.
-Error maskedError(const Error& error, const std::string& url) {
-  std::string text = error.message();
-  replaceAll(text, url, maskURL(url));
-  URLParts parts = splitURL(url);
-  size_t at = parts.authority.rfind('@');
-  if (at != std::string_view::npos) {
-    std::string_view info = parts.authority.substr(0, at);
-    size_t colon = info.find(':');
-    if (colon != std::string_view::npos && colon + 1 < info.size()) {
-      replaceAll(text, std::string(info.substr(colon)) + "@",
-                 ":" + std::string(platform::kMask) + "@");
-    }
-  }
-  return Error(text);
-}
-
-}  // namespace
-
 Result<Download> getFromURL(const std::string& filename, const std::string& user) {
   auto name = downloadName(filename);
   if (!name) return name.error();
@@ -134,7 +106,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.read_body = platform::http::ReadBody::OnlyOn200;
   if (!user.empty()) request.basic_auth = splitUser(user);
   auto response = platform::http::Send(request);
-  if (!response) return maskedError(response.error(), filename);
+  if (!response) return response.error();  // the client masks the URL's password
   platform::log::Debug("Download URL: " + maskURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
   // An error page saved over the user's file would be uploaded as its content.
