@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
   devserver::TokenStore tokens(store->TokensDir(), options->token_ttl);
   devserver::Service service(*options, *store, flows, tokens);
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server, so the
-  // process ends through the normal way out of main.
+  // SIGINT and SIGTERM are taken with sigwait by the main thread, which then
+  // stops the server, so the process ends through the normal way out of main.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -67,16 +69,30 @@ int main(int argc, char** argv) {
     return Fail("cannot listen on " + options->listen + ":" + std::to_string(options->port));
   }
 
-  std::thread waiter([&server, stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    server.stop();
+  std::atomic<bool> ended{false};
+  bool clean = false;
+  std::thread listener([&] {
+    clean = server.listen_after_bind();
+    ended = true;
   });
-  std::printf("listening on http://%s:%d\n", UrlHost(options->listen).c_str(), port);
-  std::fflush(stdout);
-  bool clean = server.listen_after_bind();
-  // Wakes the waiter when the server ended by itself; harmless otherwise.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  // stop() is only heard once the server runs: wait for that before telling
+  // anyone that it is ready.
+  for (int i = 0; i < 500 && !server.is_running() && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (server.is_running()) {
+    std::printf("listening on http://%s:%d\n", UrlHost(options->listen).c_str(), port);
+    std::fflush(stdout);
+  }
+  const timespec tick{0, 200 * 1000 * 1000};
+  while (!ended) {
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+  }
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) std::_Exit(1);  // the listener never heard the stop
+  listener.join();
   return clean ? 0 : 1;
 }

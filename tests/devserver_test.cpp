@@ -1,0 +1,699 @@
+// The local Nimb service, run as a child process on a free loopback port with
+// a scratch data directory, and driven over HTTP.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kClientId[] = "test-client-0123456789";
+constexpr char kSecret[] = "devserver-test-secret";
+constexpr char kUser[] = "u-test-client-0123456789";
+
+// One nimb-devserver process: started with the given flags on a free port,
+// stopped with SIGTERM (SIGKILL past a deadline) on destruction. Its standard
+// error goes to a file so that tests can read the request log.
+class DevServer {
+ public:
+  DevServer(const std::string& data_dir, const std::string& log_path,
+            std::vector<std::string> flags = {}) {
+    std::vector<std::string> args = {testsupport::DevserverBin(), "--port",     "0",
+                                     "--data-dir",                data_dir,     "--client-id",
+                                     kClientId,                   "--client-secret", kSecret};
+    args.insert(args.end(), flags.begin(), flags.end());
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err);
+    ReadReadyLine(out[0]);
+    close(out[0]);
+  }
+  ~DevServer() { Stop(); }
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Stops the process; returns its exit status (128 + signal when killed).
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i == 99) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  int port() const { return port_; }
+  const std::string& ready_line() const { return ready_; }
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(10, 0);
+    return client;
+  }
+
+ private:
+  void ReadReadyLine(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ready_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      ready_.append(buf, static_cast<size_t>(n));
+    }
+    size_t colon = ready_.rfind(':');
+    if (ready_.find('\n') == std::string::npos || colon == std::string::npos) {
+      Stop();
+      throw std::runtime_error("devserver gave no ready line: " + ready_);
+    }
+    port_ = std::stoi(ready_.substr(colon + 1));
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int port_ = 0;
+  std::string ready_;
+};
+
+using Entries = std::map<std::string, std::string>;  // name -> content ("" for directories)
+
+// A zip archive holding `entries` under exactly the names given.
+std::string MakeZip(const Entries& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_keep(buffer);
+  for (const auto& [name, content] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_RAW);
+      continue;
+    }
+    // `entries` outlives zip_close below, which reads the data.
+    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_RAW);
+  }
+  zip_close(archive);
+  std::string out;
+  zip_source_open(buffer);
+  char chunk[4096];
+  zip_int64_t n;
+  while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) out.append(chunk, n);
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return out;
+}
+
+// The entries of an archive; fails the test when it is not one.
+Entries ReadZip(const std::string& bytes) {
+  Entries entries;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(archive, nullptr) << zip_error_strerror(&error);
+  if (archive == nullptr) {
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return entries;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    std::string name = zip_get_name(archive, i, 0);
+    std::string content;
+    zip_file_t* file = zip_fopen_index(archive, i, 0);
+    char chunk[4096];
+    zip_int64_t n;
+    while ((n = zip_fread(file, chunk, sizeof chunk)) > 0) content.append(chunk, n);
+    zip_fclose(file);
+    entries[name] = content;
+  }
+  zip_discard(archive);
+  zip_error_fini(&error);
+  return entries;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every path below `dir`, relative to it.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    out.push_back(stdfs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DevServerTest : public testing::Test {
+ protected:
+  std::string data() const { return scratch_.path() + "/data"; }
+  std::string log() const { return scratch_.path() + "/server.log"; }
+  std::string UserDir() const { return data() + "/projects/" + kUser; }
+
+  void Start(std::vector<std::string> flags = {}) {
+    server_.reset();
+    server_ = std::make_unique<DevServer>(data(), log(), std::move(flags));
+  }
+
+  std::string Token() {
+    auto res = server_->Client().Post("/token", httplib::Params{{"client_id", kClientId},
+                                                                 {"client_secret", kSecret},
+                                                                 {"grant_type", "client_credentials"}});
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? nlohmann::json::parse(res->body).value("access_token", "") : "";
+  }
+
+  // A client that sends a fresh token.
+  httplib::Client Authed() {
+    httplib::Client client = server_->Client();
+    client.set_bearer_token_auth(Token());
+    return client;
+  }
+
+  static httplib::MultipartFormDataItems Part(const std::string& field, const std::string& content) {
+    return {{field, content, "upload.zip", "application/octet-stream"}};
+  }
+
+  void CreateProject(httplib::Client& c, const std::string& name) {
+    auto res = c.Post("/api/projects/" + name);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+  }
+
+  void Import(httplib::Client& c, const std::string& project, const Entries& entries) {
+    auto res = c.Put("/api/projects/" + project + "/upload", Part("files", MakeZip(entries)));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+  }
+
+  Entries Export(httplib::Client& c, const std::string& project) {
+    auto res = c.Get("/api/projects/" + project);
+    EXPECT_TRUE(res && res->status == 200);
+    if (!res) return {};
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
+    return ReadZip(res->body);
+  }
+
+  testsupport::ScratchDir scratch_;
+  std::unique_ptr<DevServer> server_;
+};
+
+TEST_F(DevServerTest, ReadyLineNamesTheLoopbackPort) {
+  Start();
+  EXPECT_EQ(server_->ready_line(), "listening on http://127.0.0.1:" +
+                                       std::to_string(server_->port()) + "\n");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(DevServerTest, TokenEndpointRefusesAnyOtherClient) {
+  Start({"--token-ttl", "120"});
+  struct Case {
+    const char* what;
+    httplib::Params form;
+  } cases[] = {
+      {"wrong secret", {{"client_id", kClientId}, {"client_secret", "nope"}, {"grant_type", "client_credentials"}}},
+      {"wrong id", {{"client_id", "other-0123456789"}, {"client_secret", kSecret}, {"grant_type", "client_credentials"}}},
+      {"no secret", {{"client_id", kClientId}, {"grant_type", "client_credentials"}}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    auto res = server_->Client().Post("/token", c.form);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, 401) << c.what;
+    EXPECT_EQ(res->body,
+              R"({"error":"invalid_client","error_description":"client authentication failed"})")
+        << c.what;
+  }
+
+  auto wrong_grant = server_->Client().Post(
+      "/token", httplib::Params{{"client_id", kClientId}, {"client_secret", kSecret},
+                                {"grant_type", "password"}});
+  ASSERT_TRUE(wrong_grant);
+  EXPECT_EQ(wrong_grant->status, 400);
+  EXPECT_THAT(wrong_grant->body, Not(HasSubstr("access_token")));
+
+  auto good = server_->Client().Post(
+      "/token", httplib::Params{{"client_id", kClientId}, {"client_secret", kSecret},
+                                {"grant_type", "client_credentials"}});
+  ASSERT_TRUE(good);
+  ASSERT_EQ(good->status, 200);
+  auto body = nlohmann::json::parse(good->body);
+  EXPECT_EQ(body["token_type"], "Bearer");
+  EXPECT_EQ(body["expires_in"], 120);
+  EXPECT_EQ(body["access_token"].get<std::string>().size(), 64u);
+  EXPECT_NE(Token(), Token());
+}
+
+TEST_F(DevServerTest, EveryOperationWantsAValidBearerToken) {
+  Start();
+  std::string good = Token();
+  struct Case {
+    const char* what;
+    std::string authorization;
+  } cases[] = {
+      {"missing", ""},
+      {"unknown", "Bearer 0123456789abcdef"},
+      {"wrong scheme", "Basic " + good},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client = server_->Client();
+    httplib::Headers headers;
+    if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
+    std::vector<httplib::Result> results;
+    results.push_back(client.Get("/api/users/current", headers));
+    results.push_back(client.Get("/api/projects", headers));
+    results.push_back(client.Post("/api/projects/p", headers));
+    results.push_back(client.Put("/api/projects/p/upload", headers, Part("files", MakeZip({}))));
+    results.push_back(client.Put("/api/git", headers, "{}", "application/json"));
+    for (const auto& res : results) {
+      ASSERT_TRUE(res) << c.what;
+      EXPECT_EQ(res->status, 401) << c.what << ": " << res->body;
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(UserDir() + "/p"));
+
+  httplib::Client client = server_->Client();
+  client.set_bearer_token_auth(good);
+  auto user = client.Get("/api/users/current");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(user->body)["id"], kUser);
+}
+
+TEST_F(DevServerTest, ExpiredTokenIsRefused) {
+  Start({"--token-ttl", "0"});
+  httplib::Client client = Authed();
+  auto res = client.Get("/api/projects");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(DevServerTest, ProjectsAreCreatedListedClearedAndDeleted) {
+  Start();
+  httplib::Client c = Authed();
+  auto empty = c.Get("/api/projects");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->body, "null");
+
+  for (const char* name : {"b", "a", "B"}) CreateProject(c, name);
+  EXPECT_EQ(c.Get("/api/projects")->body, R"(["B","a","b"])");
+  EXPECT_EQ(c.Post("/api/projects/a")->status, 409);
+
+  Import(c, "a", {{"x.txt", "x"}, {"d/y.txt", "y"}});
+  EXPECT_EQ(c.Put("/api/projects/a/clear")->status, 200);
+  EXPECT_TRUE(Export(c, "a").empty());
+  EXPECT_EQ(c.Get("/api/projects")->body, R"(["B","a","b"])");
+
+  EXPECT_EQ(c.Delete("/api/projects/a")->status, 200);
+  EXPECT_EQ(c.Delete("/api/projects/a")->status, 404);
+  EXPECT_EQ(c.Put("/api/projects/a/clear")->status, 404);
+  EXPECT_EQ(c.Get("/api/projects/a")->status, 404);
+  EXPECT_EQ(c.Get("/api/projects")->body, R"(["B","b"])");
+}
+
+TEST_F(DevServerTest, ImportMergesIntoTheProjectAndExportGivesItBack) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  Import(c, "p", {{"keep.txt", "kept"}, {"scripts/run.sh", "old"}, {"gone/", ""}});
+  Import(c, "p", {{"./scripts/run.sh", "new"}, {"scripts/more.sh", "more"}, {"gone", "now a file"}});
+
+  EXPECT_EQ(Export(c, "p"), (Entries{{"gone", "now a file"},
+                                     {"keep.txt", "kept"},
+                                     {"scripts/", ""},
+                                     {"scripts/more.sh", "more"},
+                                     {"scripts/run.sh", "new"}}));
+  auto missing = c.Put("/api/projects/nope/upload", Part("files", MakeZip({{"a", "a"}})));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  Import(c, "p", {{"keep.txt", "kept"}});
+  struct Case {
+    const char* what;
+    httplib::MultipartFormDataItems parts;
+  } cases[] = {
+      {"not a zip", Part("files", "this is not an archive")},
+      {"truncated zip", Part("files", MakeZip({{"a.txt", "aaaa"}}).substr(0, 30))},
+      {"parent element", Part("files", MakeZip({{"ok.txt", "ok"}, {"../escaped.txt", "x"}}))},
+      {"deep parent element", Part("files", MakeZip({{"a/../../escaped.txt", "x"}}))},
+      {"absolute name", Part("files", MakeZip({{"/tmp/escaped.txt", "x"}}))},
+      {"file and directory at one path", Part("files", MakeZip({{"clash", "x"}, {"clash/in", "y"}}))},
+      {"wrong part name", Part("file", MakeZip({{"a.txt", "a"}}))},
+  };
+  for (const auto& test : cases) {
+    auto res = c.Put("/api/projects/p/upload", test.parts);
+    ASSERT_TRUE(res) << test.what;
+    EXPECT_EQ(res->status, 400) << test.what << ": " << res->body;
+  }
+  auto not_multipart = c.Put("/api/projects/p/upload", MakeZip({{"a", "a"}}), "application/zip");
+  ASSERT_TRUE(not_multipart);
+  EXPECT_EQ(not_multipart->status, 400);
+  auto broken_multipart = c.Put("/api/projects/p/upload", "--x\r\nnonsense",
+                                "multipart/form-data; boundary=x");
+  ASSERT_TRUE(broken_multipart);
+  EXPECT_EQ(broken_multipart->status / 100, 4);
+
+  EXPECT_EQ(Export(c, "p"), (Entries{{"keep.txt", "kept"}}));
+  for (const std::string& path : Tree(scratch_.path())) {
+    EXPECT_THAT(path, Not(HasSubstr("escaped")));
+  }
+  EXPECT_TRUE(Tree(data() + "/tmp").empty());  // staging cleaned up
+}
+
+TEST_F(DevServerTest, NamesThatLeaveTheirDirectoryAreRefused) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  std::vector<std::string> before = Tree(scratch_.path());
+  // Each path names a project, file or run that is not a single safe element.
+  for (const char* path : {"/api/projects/..", "/api/projects/.", "/api/projects/%2E%2E",
+                           "/api/projects/a%2Fb", "/api/projects/..%2F..%2Fescaped"}) {
+    auto created = c.Post(path);
+    ASSERT_TRUE(created) << path;
+    EXPECT_EQ(created->status / 100, 4) << path;
+    auto deleted = c.Delete(path);
+    ASSERT_TRUE(deleted) << path;
+    EXPECT_EQ(deleted->status / 100, 4) << path;
+  }
+  auto upload = c.Post(std::string("/api/workspace/upload/") + kUser + "/p/..",
+                       Part("file", "content"));
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status / 100, 4);
+  auto upload_up = c.Post(std::string("/api/workspace/upload/") + kUser + "/../p",
+                          Part("file", "content"));
+  ASSERT_TRUE(upload_up);
+  EXPECT_EQ(upload_up->status / 100, 4);
+  EXPECT_EQ(c.Get("/api/flows/..%2Fprojects/mesosTasks")->status, 404);
+  EXPECT_EQ(Tree(scratch_.path()), before);
+  EXPECT_EQ(c.Get("/api/projects")->body, R"(["p"])");
+}
+
+TEST_F(DevServerTest, BodiesOverTheLimitGet413AndTheServerGoesOn) {
+  Start({"--max-body", "2000"});
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  auto big = c.Put("/api/projects/p/upload", Part("files", std::string(4000, 'x')));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  Import(c, "p", {{"small.txt", "small"}});
+  EXPECT_EQ(Export(c, "p"), (Entries{{"small.txt", "small"}}));
+}
+
+TEST_F(DevServerTest, UploadStoresTheFileInTheUsersWorkspace) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  std::string base = std::string("/api/workspace/upload/") + kUser;
+  auto ok = c.Post(base + "/p/data.csv", Part("file", "a,b\n1,2\n"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_EQ(ReadText(data() + "/workspace/" + kUser + "/p/data.csv"), "a,b\n1,2\n");
+
+  EXPECT_EQ(c.Post("/api/workspace/upload/someone-else/p/x", Part("file", "x"))->status, 403);
+  EXPECT_EQ(c.Post(base + "/nope/x", Part("file", "x"))->status, 404);
+  EXPECT_EQ(c.Post(base + "/p/x", Part("files", "x"))->status, 400);
+}
+
+TEST_F(DevServerTest, GitRequestsAreCheckedAndRecorded) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p1");
+  auto put = [&](const std::string& body) {
+    auto res = c.Put("/api/git", body, "application/json; charset=utf-8");
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(put(R"({"project":"p1","command":"pull","params":{"remote":"origin","remoteBranchName":"master"}})"), 200);
+  EXPECT_EQ(put(R"({"project":"p1","command":"remote:add","params":{"name":"up","uri":"https://example.invalid/r.git"}})"), 200);
+
+  struct Case {
+    const char* what;
+    const char* body;
+    int status;
+  } cases[] = {
+      {"unknown command", R"({"project":"p1","command":"push","params":{}})", 400},
+      {"pull without branch", R"({"project":"p1","command":"pull","params":{"remote":"origin"}})", 400},
+      {"remote:add without uri", R"({"project":"p1","command":"remote:add","params":{"name":"o"}})", 400},
+      {"params not texts", R"({"project":"p1","command":"pull","params":{"remote":1,"remoteBranchName":"m"}})", 400},
+      {"no project", R"({"command":"pull","params":{"remote":"o","remoteBranchName":"m"}})", 400},
+      {"not an object", R"(["pull"])", 400},
+      {"not JSON", "pull origin master", 400},
+      {"unknown project", R"({"project":"nope","command":"pull","params":{"remote":"o","remoteBranchName":"m"}})", 404},
+  };
+  for (const auto& test : cases) EXPECT_EQ(put(test.body), test.status) << test.what;
+
+  std::string recorded = ReadText(data() + "/git.log");
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(recorded);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["command"], "pull");
+  EXPECT_EQ(lines[0]["params"]["remoteBranchName"], "master");
+  EXPECT_EQ(lines[1]["params"]["uri"], "https://example.invalid/r.git");
+}
+
+class FlowTest : public DevServerTest {
+ protected:
+  // User u17 and flow default/nightly have the identifier below (the SHA-1
+  // of "u17/default/.flow/nightly", first 32 hex digits).
+  static constexpr char kNightly[] = "ea441cae4b17d76ec895aabab4b01cde";
+
+  std::string Latest(httplib::Client& c, const std::string& id) {
+    auto res = c.Get("/api/flowDefs/latest/" + id);
+    return res && res->status == 200 ? res->body : "";
+  }
+  nlohmann::json Tasks(httplib::Client& c, const std::string& run) {
+    auto res = c.Get("/api/flows/" + run + "/mesosTasks");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+  }
+  std::vector<std::string> Statuses(httplib::Client& c, const std::string& run) {
+    std::vector<std::string> out;
+    for (const auto& task : Tasks(c, run)) out.push_back(task["status"]);
+    return out;
+  }
+  std::string FlowIdOf(httplib::Client& c, const std::string& name) {
+    auto defs = nlohmann::json::parse(c.Get("/api/flowDefs")->body);
+    for (const auto& f : defs["flows"]) {
+      if (f["name"] == name) return f["id"];
+    }
+    return "";
+  }
+};
+
+TEST_F(FlowTest, DefinitionsAreTheFilesOfEachProjectsFlowDirectory) {
+  Start({"--user-id", "u17"});
+  httplib::Client c = Authed();
+  CreateProject(c, "default");
+  CreateProject(c, "sales");
+  Import(c, "default", {{".flow/nightly", "job: a.sh\n"}, {".flow/b", ""}, {".flow/.hidden", ""},
+                        {".flow/sub/deeper", ""}, {"scripts/a.sh", "echo"}});
+  Import(c, "sales", {{".flow/nightly", ""}});
+
+  auto res = c.Get("/api/flowDefs");
+  ASSERT_TRUE(res);
+  std::vector<std::string> names;
+  nlohmann::json defs = nlohmann::json::parse(res->body);
+  for (const auto& f : defs["flows"]) names.push_back(f["name"]);
+  EXPECT_THAT(names, testing::ElementsAre("u17/default/.flow/b", "u17/default/.flow/nightly",
+                                          "u17/sales/.flow/nightly"));
+  EXPECT_EQ(FlowIdOf(c, "u17/default/.flow/nightly"), kNightly);
+}
+
+TEST_F(FlowTest, RunLifecycleStartRunningStopKilled) {
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  httplib::Client c = Authed();
+  CreateProject(c, "default");
+  Import(c, "default", {{".flow/nightly", "jobs:\n  - job: extract.sh\n  - job: report.sh --day 1\n"}});
+
+  EXPECT_EQ(c.Get(std::string("/api/flowDefs/latest/") + kNightly)->status, 404);
+  auto started = c.Put(std::string("/api/flowDefs/") + kNightly + "/start");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200);
+  std::string run = Latest(c, kNightly);
+  ASSERT_FALSE(run.empty());
+
+  nlohmann::json tasks = Tasks(c, run);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0]["status"], "RUNNING");
+  EXPECT_EQ(tasks[1]["jobExpression"], "report.sh --day 1");
+  EXPECT_TRUE(tasks[0]["startTime"].is_number_integer());
+  EXPECT_TRUE(tasks[0]["taskId"].is_string());
+  EXPECT_NE(tasks[0]["id"], tasks[1]["id"]);
+
+  // Starting a running flow does nothing.
+  EXPECT_EQ(c.Put(std::string("/api/flowDefs/") + kNightly + "/start")->status, 200);
+  EXPECT_EQ(Latest(c, kNightly), run);
+
+  EXPECT_EQ(c.Put(std::string("/api/flowDefs/") + kNightly + "/stop")->status, 200);
+  EXPECT_THAT(Statuses(c, run), testing::ElementsAre("KILLED", "KILLED"));
+
+  EXPECT_EQ(c.Put(std::string("/api/flowDefs/") + kNightly + "/start")->status, 200);
+  std::string second = Latest(c, kNightly);
+  EXPECT_NE(second, run);
+  EXPECT_THAT(Statuses(c, second), testing::ElementsAre("RUNNING", "RUNNING"));
+  EXPECT_THAT(Statuses(c, run), testing::ElementsAre("KILLED", "KILLED"));
+}
+
+TEST_F(FlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
+  Start({"--run-seconds", "0"});
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  Import(c, "p", {{".flow/ok", "# no jobs: one task named after the flow\n"},
+                  {".flow/bad", "job: one.sh\njob: two.sh\nfail: true\n"}});
+  std::string ok = FlowIdOf(c, std::string(kUser) + "/p/.flow/ok");
+  std::string bad = FlowIdOf(c, std::string(kUser) + "/p/.flow/bad");
+  ASSERT_EQ(c.Put("/api/flowDefs/" + ok + "/start")->status, 200);
+  ASSERT_EQ(c.Put("/api/flowDefs/" + bad + "/start")->status, 200);
+
+  nlohmann::json ok_tasks = Tasks(c, Latest(c, ok));
+  ASSERT_EQ(ok_tasks.size(), 1u);
+  EXPECT_EQ(ok_tasks[0]["status"], "SUCCEEDED");
+  EXPECT_EQ(ok_tasks[0]["jobExpression"], "ok");
+  EXPECT_THAT(Statuses(c, Latest(c, bad)), testing::ElementsAre("SUCCEEDED", "FAILED"));
+  // A finished run is not stopped: its statuses stay.
+  EXPECT_EQ(c.Put("/api/flowDefs/" + bad + "/stop")->status, 200);
+  EXPECT_THAT(Statuses(c, Latest(c, bad)), testing::ElementsAre("SUCCEEDED", "FAILED"));
+}
+
+TEST_F(FlowTest, UnknownFlowsAndRunsAre404) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  for (const std::string id : {"ea441cae4b17d76ec895aabab4b01cde", "not-an-id"}) {
+    EXPECT_EQ(c.Put("/api/flowDefs/" + id + "/start")->status, 404) << id;
+    EXPECT_EQ(c.Put("/api/flowDefs/" + id + "/stop")->status, 404) << id;
+    EXPECT_EQ(c.Get("/api/flowDefs/latest/" + id)->status, 404) << id;
+  }
+  EXPECT_EQ(c.Get("/api/flows/run-0123/mesosTasks")->status, 404);
+  EXPECT_EQ(c.Get("/api/flowDefs")->body, R"({"flows":[]})");
+}
+
+TEST_F(FlowTest, StateSurvivesARestart) {
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  std::string token = Token();
+  {
+    httplib::Client c = server_->Client();
+    c.set_bearer_token_auth(token);
+    CreateProject(c, "default");
+    Import(c, "default", {{".flow/nightly", ""}});
+    ASSERT_EQ(c.Put(std::string("/api/flowDefs/") + kNightly + "/start")->status, 200);
+  }
+  std::string run;
+  {
+    httplib::Client c = server_->Client();
+    c.set_bearer_token_auth(token);
+    run = Latest(c, kNightly);
+  }
+  ASSERT_EQ(server_->Stop(), 0);
+
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  httplib::Client c = server_->Client();
+  c.set_bearer_token_auth(token);  // the token issued before the restart
+  EXPECT_EQ(c.Get("/api/projects")->body, R"(["default"])");
+  EXPECT_EQ(Latest(c, kNightly), run);
+  EXPECT_THAT(Statuses(c, run), testing::ElementsAre("RUNNING"));
+  EXPECT_EQ(Export(c, "default"), (Entries{{".flow/", ""}, {".flow/nightly", ""}}));
+}
+
+TEST_F(DevServerTest, RequestLogNamesEachRequestAndMasksCredentials) {
+  Start({"--verbose"});
+  std::string token = Token();
+  httplib::Client c = server_->Client();
+  c.set_bearer_token_auth(token);
+  c.Get("/api/projects");
+  c.Get("/api/nowhere");
+  server_->Stop();
+
+  std::string text = ReadText(log());
+  EXPECT_THAT(text, HasSubstr("POST /token 200\n"));
+  EXPECT_THAT(text, HasSubstr("GET /api/projects 200\n"));
+  EXPECT_THAT(text, HasSubstr("GET /api/nowhere 404\n"));
+  EXPECT_THAT(text, HasSubstr("Authorization: [MASKED]\n"));
+  EXPECT_THAT(text, Not(HasSubstr(token)));
+  EXPECT_THAT(text, Not(HasSubstr(kSecret)));
+  EXPECT_THAT(Tree(data() + "/tokens").front(), Not(HasSubstr(token)));
+}
+
+TEST_F(DevServerTest, BasePathMovesEveryOperation) {
+  Start({"--base-path", "/nimb/v1/"});
+  httplib::Client c = Authed();
+  EXPECT_EQ(c.Get("/nimb/v1/users/current")->status, 200);
+  EXPECT_EQ(c.Get("/api/users/current")->status, 404);
+}
+
+TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
+  testsupport::RunOptions options;
+  options.timeout_seconds = 20;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--port", "70000", "--client-secret", "s"}, "--port"},
+      {{"--run-seconds", "soon", "--client-secret", "s"}, "--run-seconds"},
+      {{"--bogus", "--client-secret", "s"}, "unknown flag: --bogus"},
+      {{"--port", "0"}, "client secret is required"},
+      {{"--user-id", "../up", "--client-secret", "s", "--port", "0"}, "user ID"},
+  };
+  for (const auto& test : cases) {
+    auto result = testsupport::Run(testsupport::DevserverBin(), test.args, options);
+    EXPECT_EQ(result.status, 2) << test.message;
+    EXPECT_THAT(result.err, HasSubstr(test.message));
+    EXPECT_EQ(result.out, "");
+  }
+  auto help = testsupport::Run(testsupport::DevserverBin(), {"--help"}, options);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--run-seconds"));
+}
+
+}  // namespace
