@@ -1,0 +1,142 @@
+// The authenticated calls to the service. Each sends one request with
+// "Authorization: Bearer <token>", accepts status 200 only (the body of any
+// other answer is not read) and traces headers with the token masked.
+#include "cmd/rest/httpwrapper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fs/fs.h"
+#include "platform/http/client.h"
+#include "platform/log/log.h"
+
+namespace cmd::rest {
+namespace {
+
+namespace http = platform::http;
+namespace log = platform::log;
+
+enum class BodyTrace { Text, Bytes };
+
+http::Request NewRequest(const std::string& method, const std::string& url) {
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.user_agent = UserAgent();
+  request.read_body = http::ReadBody::OnlyOn200;
+  return request;
+}
+
+http::Header Bearer(const NimbSession& session) {
+  return {"Authorization", "Bearer " + session.Token.reveal()};
+}
+
+void TraceResponseHeaders(const http::Response& response) {
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debug("response header: " + http::FormatHeaders(http::Masked(response.headers)));
+  }
+}
+
+// Sends, applies the status rule, traces and hands back the body.
+platform::Result<std::string> Exchange(const http::Request& request, BodyTrace trace) {
+  auto response = http::Send(request);
+  if (!response) return response.error();
+  if (response->status_code != 200) {
+    return platform::Error(StatusErrorText(request.method, response->status_line));
+  }
+  TraceResponseHeaders(*response);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debug("response body: " +
+               (trace == BodyTrace::Text ? response->body : log::Bytes(response->body)));
+  }
+  return std::move(response->body);
+}
+
+platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
+                                          const std::string& url) {
+  http::Request request = NewRequest(method, url);
+  if (method == "PUT") request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  request.headers.push_back(Bearer(session));
+  if (method == "POST") {
+    http::Request shown = request;
+    shown.headers = http::Masked(request.headers);
+    auto dump = http::DumpRequest(shown);
+    if (!dump) log::Error("request dump error: " + dump.error().message());
+    log::Debug("request: " + (dump ? *dump : std::string()));
+  }
+  return Exchange(request, BodyTrace::Text);
+}
+
+platform::Result<std::string> DataCall(const std::string& method, const NimbSession& session,
+                                       const std::string& url, const std::string& field_name,
+                                       const std::string& file_path, BodyTrace trace) {
+  http::Request request = NewRequest(method, url);
+  http::FilePart part{field_name, file_path, http::NewBoundary()};
+  request.headers = {Bearer(session), {"Content-Type", http::MultipartContentType(part.boundary)}};
+  request.file_part = std::move(part);
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  }
+  return Exchange(request, trace);
+}
+
+}  // namespace
+
+std::string UserAgent() { return std::string("vedorez/") + VEDOREZ_VERSION; }
+
+std::string StatusErrorText(const std::string& method, const std::string& status_line) {
+  return method + " returns non 200 status: " + status_line;
+}
+
+platform::Result<std::string> GetWrapper(const NimbSession& session, const std::string& url) {
+  return CommandCall("GET", session, url);
+}
+
+platform::Result<std::string> DeleteWrapper(const NimbSession& session, const std::string& url) {
+  return CommandCall("DELETE", session, url);
+}
+
+platform::Result<std::string> PostCmdWrapper(const NimbSession& session, const std::string& url) {
+  return CommandCall("POST", session, url);
+}
+
+platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const std::string& url) {
+  return CommandCall("PUT", session, url);
+}
+
+platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
+                                              const std::string& field_name,
+                                              const std::string& file_path) {
+  return DataCall("POST", session, url, field_name, file_path, BodyTrace::Bytes);
+}
+
+platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
+                                             const std::string& field_name,
+                                             const std::string& file_path) {
+  return DataCall("PUT", session, url, field_name, file_path, BodyTrace::Text);
+}
+
+platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
+                                  const std::string& file_path) {
+  int raw = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (raw < 0) return platform::fs::SystemError("open", file_path, errno);
+  platform::fs::UniqueFd file(raw);
+  http::Request request = NewRequest("GET", url);
+  request.headers.push_back(Bearer(session));
+  request.response_fd = file.get();
+  auto response = http::Send(request);
+  if (!response) return response.error();
+  if (response->status_code != 200) {
+    return platform::Error(StatusErrorText("GET", response->status_line));
+  }
+  // The file may have held more than this body.
+  off_t written = ::lseek(file.get(), 0, SEEK_CUR);
+  if (written < 0 || ::ftruncate(file.get(), written) != 0) {
+    return platform::fs::SystemError("truncate", file_path, errno);
+  }
+  TraceResponseHeaders(*response);
+  log::Debug("response body: " + std::to_string(written) + " bytes written to " + file_path);
+  return file.Close();
+}
+
+}  // namespace cmd::rest

@@ -22,13 +22,17 @@ platform::Result<std::string> PutDataWrapper(const NimbSession& session, const s
                                              const std::string& field_name,
                                              const std::string& file_path);
 
-// GET whose 200 body streams into `file_path` (created as the caller says)
-// instead of memory; for exports. Any other status is the GET status error
-// and nothing is written.
+// GET whose 200 body streams into `file_path` instead of memory; for exports.
+// The file is opened for writing without following a symbolic link (created
+// with mode 0644 less the umask when missing) and is cut to the body's
+// length. Any other status is the GET status error and nothing is written.
 platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
                                   const std::string& file_path);
 
 // "GET returns non 200 status: %s" for the method and status line.
 std::string StatusErrorText(const std::string& method, const std::string& status_line);
+
+// "vedorez/<version>": the User-Agent of every request the program sends.
+std::string UserAgent();
 
 }  // namespace cmd::rest

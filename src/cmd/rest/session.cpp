@@ -1,0 +1,180 @@
+// The token cache. One sealed file per client in the system temporary
+// directory; its states across runs:
+//
+//   absent                       fetch, create, fill
+//   empty or does not open       fetch, rewrite with the configured URLs
+//   token empty or expired       fetch, rewrite keeping the stored URLs
+//   token present, not expired   use it: no request, no write
+//
+// Runs that find no usable token take an advisory lock (flock on the cache
+// path + ".lock") and look again before fetching, so runs started together
+// make one token request. A new cache is written to a fresh 0600 file beside
+// the cache and renamed over it: readers see the old or the new file.
+#include "cmd/rest/session.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "cmd/rest/decode.h"
+#include "cmd/rest/encrypt.h"
+#include "cmd/rest/timefmt.h"
+#include "platform/fs/fs.h"
+#include "platform/json/writer.h"
+#include "platform/log/log.h"
+
+namespace cmd::rest {
+namespace {
+
+constexpr size_t kNameBytes = 10;
+// How long a run waits for another run's token request before going on alone.
+constexpr auto kLockWait = std::chrono::seconds(60);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+// Holds an exclusive flock on a lock file; releases it on destruction.
+class CacheLock {
+ public:
+  // Best effort: when the lock cannot be had, the run goes on without it.
+  explicit CacheLock(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    platform::fs::UniqueFd owned(fd);
+    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        return;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
+    fd_ = std::move(owned);
+  }
+  // Closing the descriptor releases the lock.
+
+ private:
+  platform::fs::UniqueFd fd_;
+};
+
+enum class CacheState { Absent, Unusable, Expired, Valid };
+
+struct CacheRead {
+  CacheState state;
+  NimbSession session;  // decoded for Expired and Valid
+};
+
+// Reads the cache file into a copy of `configured`.
+platform::Result<CacheRead> readCache(const NimbSession& configured, const std::string& path,
+                                      const platform::Secret& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return CacheRead{CacheState::Absent, configured};
+    return platform::fs::SystemError("stat", path, errno);
+  }
+  auto file = platform::fs::OpenRead(path);
+  if (!file) return file.error();
+  platform::log::Debug("decrypting with key: " + std::string(key.masked()));
+  auto text = decrypt(key, file->get());
+  if (!text) return CacheRead{CacheState::Unusable, configured};
+  NimbSession session = configured;
+  if (platform::Status decoded = decodeSession(text->reveal(), session); !decoded) {
+    return decoded.error();
+  }
+  bool valid = !session.Token.empty() && session.ExpireTime > Clock::now();
+  return CacheRead{valid ? CacheState::Valid : CacheState::Expired, session};
+}
+
+// Seals `text` into a new file beside `path` and renames it over `path`.
+// Failures are not reported; nothing is left beside the cache.
+void replaceCache(const std::string& path, const platform::Secret& text,
+                  const platform::Secret& key) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto temp = platform::fs::CreateTempFile(dir.empty() ? "/" : dir, "." + base + ".", ".tmp");
+  if (!temp) return;
+  platform::fs::RemoveGuard guard(temp->path, platform::fs::RemoveGuard::Kind::File);
+  if (!encrypt(text, key, temp->fd.get())) return;
+  if (!temp->fd.Close()) return;
+  if (::rename(temp->path.c_str(), path.c_str()) == 0) guard.Release();
+}
+
+}  // namespace
+
+platform::Result<std::string> tokenFilePath(const std::string& client_id) {
+  size_t dash = client_id.find_last_of('-');
+  std::string segment = dash == std::string::npos ? client_id : client_id.substr(dash + 1);
+  if (segment.size() < kNameBytes) {
+    return platform::Error("client ID \"" + client_id +
+                           "\" is too short to name the token file: its last \"-\" segment "
+                           "needs at least 10 characters");
+  }
+  return platform::fs::TempDir() + "/vedorez_" + segment.substr(0, kNameBytes);
+}
+
+platform::Secret encodeSession(const NimbSession& session) {
+  platform::json::Writer writer;
+  writer.BeginObject()
+      .Key("provider-url")
+      .String(session.ProviderURL)
+      .Key("base-url")
+      .String(session.BaseURL)
+      .Key("client-id")
+      .String(session.ClientID)
+      .Key("token")
+      .String(session.Token.reveal())
+      .Key("expire-time")
+      .String(formatRFC3339(session.ExpireTime))
+      .EndObject();
+  return platform::Secret(writer.str());
+}
+
+platform::Result<NimbSession> createTokenFile(NimbSession session, const std::string& path,
+                                              const config::AuthSection& auth,
+                                              const platform::Secret& key) {
+  // Emptied first: if the fetch fails, the next run asks again.
+  bool writable = static_cast<bool>(platform::fs::CreateNoFollow(path, 0600));
+  if (platform::Status got = getToken(session, auth); !got) return got.error();
+  platform::Secret text = encodeSession(session);
+  platform::log::Debug("encrypting with key: " + std::string(key.masked()));
+  if (writable) replaceCache(path, text, key);
+  return session;
+}
+
+platform::Result<NimbSession> newSession(const config::AuthSection& auth,
+                                         const platform::Secret& key, Refresh refresh) {
+  NimbSession configured;
+  configured.ProviderURL = auth.ProviderURL;
+  configured.BaseURL = auth.BaseURL;
+  configured.ClientID = auth.ClientID;
+
+  auto path = tokenFilePath(auth.ClientID);
+  if (!path) return path.error();
+  platform::log::Debug("token file path: " + *path);
+
+  if (refresh == Refresh::IfExpired) {
+    auto cached = readCache(configured, *path, key);
+    if (!cached) return cached.error();
+    if (cached->state == CacheState::Valid) return cached->session;
+  }
+  CacheLock lock(*path + ".lock");
+  if (refresh == Refresh::Always) return createTokenFile(configured, *path, auth, key);
+  // Another run may have fetched a token while this one waited.
+  auto cached = readCache(configured, *path, key);
+  if (!cached) return cached.error();
+  if (cached->state == CacheState::Valid) return cached->session;
+  return createTokenFile(cached->session, *path, auth, key);
+}
+
+platform::Result<NimbSession> New(const std::vector<OptionSession>& /*options*/) {
+  return newSession(config::Config().Auth, EncryptKey(), Refresh::IfExpired);
+}
+
+platform::Result<NimbSession> Renew() {
+  return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
+}
+
+}  // namespace cmd::rest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/config/config.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
 
@@ -32,5 +33,50 @@ platform::Result<NimbSession> New(const std::vector<OptionSession>& options = {}
 // Fetches a new token for the configured client whatever the cache holds,
 // and rewrites the cache (what `auth renew` does).
 platform::Result<NimbSession> Renew();
+
+// ---- The steps behind New and Renew, with their settings passed in ----
+
+enum class Refresh { IfExpired, Always };
+
+// New (IfExpired) or Renew (Always) for the given Auth settings and cache key.
+platform::Result<NimbSession> newSession(const config::AuthSection& auth,
+                                         const platform::Secret& key, Refresh refresh);
+
+// TempDir() + "/vedorez_" + the first 10 bytes of the last "-"-separated
+// segment of the client ID; fails when that segment is shorter.
+platform::Result<std::string> tokenFilePath(const std::string& client_id);
+
+// Truncates (or creates, 0600, never through a symbolic link) the cache file,
+// fetches a token into a copy of `session`, and seals the copy into a new
+// file renamed over the cache. Failures to create or write the file are not
+// reported; a failed fetch leaves the file empty.
+platform::Result<NimbSession> createTokenFile(NimbSession session, const std::string& path,
+                                              const config::AuthSection& auth,
+                                              const platform::Secret& key);
+
+// Posts the client credentials to the provider URL with its path replaced by
+// "/token" and stores the token and its expiry in `session`. A status other
+// than 200, or an answer without an access token, fails with
+// "token request failed: <status>[: <error>[ (<description>)]]".
+platform::Status getToken(NimbSession& session, const config::AuthSection& auth);
+
+// The session's cache text: one compact JSON object with "provider-url",
+// "base-url", "client-id", "token" and "expire-time", in that order.
+platform::Secret encodeSession(const NimbSession& session);
+
+// The provider URL with its path replaced by "/token" (scheme, user
+// information, host, port and query kept). Fails when the URL is neither
+// absolute (scheme and host) nor an absolute path.
+platform::Result<std::string> tokenURL(const std::string& provider_url);
+
+// The token request's form body: client_id, client_secret, grant_type in
+// that order, values form-encoded (blank as "+").
+platform::Secret tokenRequestBody(const std::string& client_id,
+                                  const platform::Secret& client_secret);
+
+// The token response for traces: the values of "access_token" and
+// "refresh_token" replaced by the mask, the rest as it came (even when the
+// text is not valid JSON).
+std::string maskTokenResponse(std::string_view body);
 
 }  // namespace cmd::rest

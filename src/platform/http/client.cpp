@@ -160,7 +160,8 @@ std::string MethodWord(std::string_view method) {
   return word;
 }
 
-// The URL with any password in its user information replaced by the mask.
+}  // namespace
+
 std::string Redacted(const std::string& url) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return url;
@@ -172,6 +173,8 @@ std::string Redacted(const std::string& url) {
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + std::string(kMask) + url.substr(at);
 }
+
+namespace {
 
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

@@ -1,0 +1,171 @@
+// The token request: an OAuth 2.0 client-credentials grant posted as a form
+// to the provider's "/token" path.
+#include <algorithm>
+
+#include "cmd/rest/decode.h"
+#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/session.h"
+#include "cmd/rest/timefmt.h"
+#include "platform/http/client.h"
+#include "platform/log/log.h"
+
+namespace cmd::rest {
+namespace {
+
+// Beyond this an expiry would overflow the clock; a century is "never".
+constexpr int64_t kMaxLifetimeSeconds = 100LL * 366 * 24 * 3600;
+
+bool IsSchemeChar(char c, bool first) {
+  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+}
+
+// Form encoding of one value: unreserved characters stay, blank is "+",
+// everything else %XX.
+std::string FormEscape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xf]);
+    }
+  }
+  return out;
+}
+
+// End of the JSON value starting at `pos` (a string, or anything up to the
+// next "," "}" or "]" outside strings and nested brackets).
+size_t ValueEnd(std::string_view text, size_t pos) {
+  if (pos < text.size() && text[pos] == '"') {
+    for (size_t i = pos + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']' || c == ',') {
+      if (depth == 0) return i;
+      if (c != ',') --depth;
+    }
+  }
+  return text.size();
+}
+
+std::string Describe(const NimbSession& s) {
+  return "{ProviderURL:" + s.ProviderURL + " BaseURL:" + s.BaseURL + " ClientID:" + s.ClientID +
+         " Token:" + std::string(s.Token.masked()) + " ExpireTime:" + formatReadable(s.ExpireTime) +
+         "}";
+}
+
+}  // namespace
+
+platform::Result<std::string> tokenURL(const std::string& provider_url) {
+  const std::string& url = provider_url;
+  if (url.empty()) return platform::Error("parse \"\": empty url");
+  auto with_query = [&](std::string prefix, size_t rest) {
+    size_t question = url.find('?', rest);
+    std::string query = question == std::string::npos ? "" : url.substr(question + 1);
+    return prefix + "/token" + (query.empty() ? "" : "?" + query);
+  };
+  if (url[0] == '/') return with_query("", 0);
+  size_t colon = url.find(':');
+  bool scheme_ok = colon != std::string::npos && colon > 0;
+  for (size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = IsSchemeChar(url[i], i == 0);
+  if (scheme_ok && url.compare(colon, 3, "://") == 0) {
+    size_t authority = colon + 3;
+    size_t end = url.find_first_of("/?", authority);
+    if (end == std::string::npos) end = url.size();
+    if (end > authority) return with_query(url.substr(0, end), end);
+  }
+  return platform::Error("parse \"" + platform::http::Redacted(url) +
+                         "\": invalid URI for request");
+}
+
+platform::Secret tokenRequestBody(const std::string& client_id,
+                                  const platform::Secret& client_secret) {
+  return platform::Secret("client_id=" + FormEscape(client_id) +
+                          "&client_secret=" + FormEscape(client_secret.reveal()) +
+                          "&grant_type=client_credentials");
+}
+
+std::string maskTokenResponse(std::string_view body) {
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t quote = body.find('"', pos);
+    if (quote == std::string_view::npos) break;
+    size_t key_end = ValueEnd(body, quote);
+    std::string_view key = body.substr(quote, key_end - quote);
+    pos = key_end;
+    if (key != "\"access_token\"" && key != "\"refresh_token\"") continue;
+    size_t p = key_end;
+    while (p < body.size() && std::isspace(static_cast<unsigned char>(body[p]))) ++p;
+    if (p >= body.size() || body[p] != ':') continue;
+    ++p;
+    while (p < body.size() && std::isspace(static_cast<unsigned char>(body[p]))) ++p;
+    size_t value_end = ValueEnd(body, p);
+    out.append(body.substr(copied, p - copied));
+    out += "\"" + std::string(platform::kMask) + "\"";
+    copied = pos = value_end;
+  }
+  out.append(body.substr(copied));
+  return out;
+}
+
+platform::Status getToken(NimbSession& session, const config::AuthSection& auth) {
+  auto url = tokenURL(auth.ProviderURL);
+  if (!url) return url.error();
+  platform::http::Request request;
+  request.method = "POST";
+  request.url = *url;
+  request.user_agent = UserAgent();
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = tokenRequestBody(auth.ClientID, auth.ClientSecret).reveal();
+  auto response = platform::http::Send(request);
+  if (!response) return response.error();
+  if (platform::log::Enabled(platform::log::Level::Debug)) {
+    platform::log::Debug("Token response: " + maskTokenResponse(response->body));
+  }
+  auto token = decodeTokenResponse(response->body);
+  if (!token) return token.error();
+  // A refusal or an answer without a token is a failed login, not a session.
+  if (response->status_code != 200 || token->access_token.empty()) {
+    std::string text = "token request failed: " + response->status_line;
+    if (!token->error.empty()) {
+      text += ": " + token->error;
+      if (!token->error_description.empty()) text += " (" + token->error_description + ")";
+    }
+    return platform::Error(text);
+  }
+  int64_t lifetime = std::clamp(token->expires_in, -kMaxLifetimeSeconds, kMaxLifetimeSeconds);
+  session.Token = token->access_token;
+  session.ExpireTime = Clock::now() + std::chrono::seconds(lifetime);
+  platform::log::Debug("generated a new token [" + std::string(session.Token.masked()) +
+                       "], expiring at [" + formatReadable(session.ExpireTime) + "]");
+  platform::log::Debug("NimbSession object: " + Describe(session));
+  return platform::Ok();
+}
+
+}  // namespace cmd::rest
