@@ -80,7 +80,10 @@ std::vector<Flag*> OwnFlags(const Command& cmd) {
 std::string UseLine(const Command& cmd) {
   std::string line =
       cmd.Parent() == nullptr ? cmd.use : cmd.Parent()->CommandPath() + " " + cmd.use;
-  if (!cmd.VisibleFlags().empty() && line.find("[flags]") == std::string::npos) {
+  const std::vector<Flag*> flags = cmd.VisibleFlags();
+  const bool any =
+      std::any_of(flags.begin(), flags.end(), [](const Flag* f) { return !f->hidden; });
+  if (any && line.find("[flags]") == std::string::npos) {
     line += " [flags]";
   }
   return line;
