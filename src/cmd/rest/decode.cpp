@@ -15,12 +15,18 @@ using platform::Error;
 // How a JSON value is named in type errors.
 std::string KindOf(const json& value) {
   switch (value.type()) {
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::null: return "null";
-    default: return "number";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -42,7 +48,8 @@ platform::Result<json> ParseObject(std::string_view text, std::string_view what)
   } catch (const json::exception& e) {
     std::string message = e.what();
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (size_t close = message.find("] "); message.rfind("[json.", 0) == 0 && close != std::string::npos) {
+    if (size_t close = message.find("] ");
+        message.rfind("[json.", 0) == 0 && close != std::string::npos) {
       message = message.substr(close + 2);
     }
     // The text read last may be part of a token: never repeat it.
@@ -106,10 +113,10 @@ platform::Status decodeSession(std::string_view text, NimbSession& session) {
   auto parsed = ParseObject(text, "session");
   if (!parsed) return parsed.error();
   const json& object = *parsed;
-  for (auto status : {Text(object, "provider-url", session.ProviderURL),
-                      Text(object, "base-url", session.BaseURL),
-                      Text(object, "client-id", session.ClientID),
-                      SecretText(object, "token", session.Token)}) {
+  for (auto status :
+       {Text(object, "provider-url", session.ProviderURL),
+        Text(object, "base-url", session.BaseURL), Text(object, "client-id", session.ClientID),
+        SecretText(object, "token", session.Token)}) {
     if (!status) return status;
   }
   std::string expire;

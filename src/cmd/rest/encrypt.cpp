@@ -22,9 +22,7 @@ platform::Secret createEncryptKey(const platform::Secret& client_secret) {
   return platform::Secret(platform::crypto::Md5Hex(client_secret.reveal()));
 }
 
-void InitEncryptKey() {
-  KeyStorage() = createEncryptKey(config::Config().Auth.ClientSecret);
-}
+void InitEncryptKey() { KeyStorage() = createEncryptKey(config::Config().Auth.ClientSecret); }
 
 const platform::Secret& EncryptKey() { return KeyStorage(); }
 

@@ -55,7 +55,8 @@ platform::Result<std::string> Exchange(const http::Request& request, BodyTrace t
 platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
                                           const std::string& url) {
   http::Request request = NewRequest(method, url);
-  if (method == "PUT") request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  if (method == "PUT")
+    request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
   request.headers.push_back(Bearer(session));
   if (method == "POST") {
     http::Request shown = request;

@@ -17,7 +17,8 @@ constexpr int64_t kMaxLifetimeSeconds = 100LL * 366 * 24 * 3600;
 
 bool IsSchemeChar(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+  return !first &&
+         (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 // Form encoding of one value: unreserved characters stay, blank is "+",
@@ -58,8 +59,10 @@ size_t ValueEnd(std::string_view text, size_t pos) {
   for (size_t i = pos; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -104,9 +107,8 @@ platform::Result<std::string> tokenURL(const std::string& provider_url) {
 
 platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret) {
-  return platform::Secret("client_id=" + FormEscape(client_id) +
-                          "&client_secret=" + FormEscape(client_secret.reveal()) +
-                          "&grant_type=client_credentials");
+  return platform::Secret("client_id=" + FormEscape(client_id) + "&client_secret=" +
+                          FormEscape(client_secret.reveal()) + "&grant_type=client_credentials");
 }
 
 std::string maskTokenResponse(std::string_view body) {
