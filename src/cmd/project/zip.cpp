@@ -1,0 +1,53 @@
+#include "cmd/project/zip.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
+#include "platform/zip/walk.h"
+
+namespace cmd::project {
+
+platform::Status zipFiles(const std::string& dirPath, platform::fs::UniqueFd zipOutfile) {
+  platform::zip::Writer zipWriter(zipOutfile.get());
+  platform::Status walked = platform::zip::Walk(
+      dirPath, [&](const std::string& path, const platform::zip::FileInfo& info) {
+        if (path == dirPath) return platform::Ok();
+        platform::log::Debug("adding file: " + path + ", size: " + std::to_string(info.size));
+        return addFileToZip(zipWriter, path, dirPath);
+      });
+  // The archive is finished and the file closed whatever happened above;
+  // their failures count only when nothing failed before.
+  platform::Status finished = zipWriter.Finish();
+  platform::Status closed = zipOutfile.Close();
+  if (!walked) return walked;
+  if (!finished) return finished;
+  return closed;
+}
+
+platform::Status addFileToZip(platform::zip::Writer& zipWriter, const std::string& path,
+                              const std::string& baseDir) {
+  platform::Result<platform::fs::UniqueFd> file = platform::fs::OpenRead(path);
+  if (!file) return file.error();
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return platform::fs::SystemError("stat", path, errno);
+
+  platform::Result<std::string> name = platform::fs::Rel(baseDir, path);
+  if (!name) return name.error();
+
+  platform::zip::EntryHeader header;
+  header.mode = st.st_mode;
+  header.modified = st.st_mtim.tv_sec;
+  header.size = static_cast<uint64_t>(st.st_size);
+  const bool isDir = S_ISDIR(st.st_mode);
+  header.name = isDir ? *name + "/" : *name;
+  header.method = isDir ? platform::zip::Method::Store : platform::zip::Method::Deflate;
+  if (platform::Status s = zipWriter.CreateEntry(header); !s) return s;
+  if (isDir) return platform::Ok();
+  return zipWriter.CopyFrom(file->get(), path);
+}
+
+}  // namespace cmd::project

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,7 @@ inline std::optional<Archive> ReadArchive(const std::string& path, std::string* 
   auto directory = read_at(a.directory_offset, a.directory_size);
   if (!directory) return fail("central directory outside the file");
   size_t at = 0;
+  a.entries.reserve(std::min<uint64_t>(a.count, 1 << 20));
   for (uint64_t n = 0; n < a.count; ++n) {
     const std::string& d = *directory;
     if (at + 46 > d.size() || Le(d, at, 4) != 0x02014b50) return fail("bad central header");
@@ -255,6 +257,11 @@ inline ToolResult RunTool(const std::string& command, int seconds = 300) {
   return result;
 }
 
+// The system's python3 (a PATH lookup may go through slow wrappers).
+inline std::string Python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // Reads `archive` with python3's zipfile, checking each entry's CRC-32, and
 // prints one line per entry: "<name> dir" for a directory, else "<name>
 // <size> same" or "<name> <size> differs" after comparing the data with the
@@ -277,7 +284,7 @@ inline ToolResult PythonCompare(const std::string& archive, const std::string& r
       "                if not a:\n"
       "                    break\n"
       "        print(i.filename, i.file_size, 'same' if same else 'differs')\n";
-  return RunTool("python3 -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " +
+  return RunTool(Python() + " -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " +
                  ShellQuote(root));
 }
 

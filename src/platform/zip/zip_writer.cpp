@@ -67,18 +67,15 @@ constexpr uint32_t kDosDirectory = 0x10;
 constexpr int kDeflateLevel = 5;
 constexpr size_t kChunk = 64 * 1024;
 
-void Put16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
+// Appends `v` as `width` little-endian bytes.
+void PutLe(std::string& out, uint64_t v, size_t width) {
+  char bytes[8];
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, width);
 }
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v & 0xFFFF));
-  Put16(out, static_cast<uint16_t>(v >> 16));
-}
-void Put64(std::string& out, uint64_t v) {
-  Put32(out, static_cast<uint32_t>(v & kMax32));
-  Put32(out, static_cast<uint32_t>(v >> 32));
-}
+void Put16(std::string& out, uint16_t v) { PutLe(out, v, 2); }
+void Put32(std::string& out, uint32_t v) { PutLe(out, v, 4); }
+void Put64(std::string& out, uint64_t v) { PutLe(out, v, 8); }
 
 uint32_t Clamp32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
 

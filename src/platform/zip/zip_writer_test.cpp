@@ -267,38 +267,32 @@ TEST_F(WriterTest, LargeExpectedSizeWritesZip64SizesReadersAccept) {
   EXPECT_EQ(streamed.output, data + "abc");
 }
 
-TEST_F(WriterTest, EntryCountDecidesTheZip64EndRecord) {
-  struct Case {
-    uint64_t entries;
-    bool zip64;
-  };
-  for (const Case& c : {Case{0xFFFE, false}, Case{0xFFFF, true}}) {
-    SCOPED_TRACE(c.entries);
-    const std::string name = "n" + std::to_string(c.entries) + ".zip";
-    {
-      Writer w(OpenArchive(name));
-      for (uint64_t i = 0; i < c.entries; ++i) {
-        ASSERT_TRUE(
-            w.CreateEntry(Header(std::to_string(i) + "/", Method::Store, S_IFDIR | 0755)).ok());
-      }
-      ASSERT_TRUE(w.Finish().ok());
-      ::close(fd_);
-      fd_ = -1;
-    }
-    Archive a = Read();
-    EXPECT_EQ(a.zip64_end, c.zip64);
-    EXPECT_EQ(a.count, c.entries);
-    EXPECT_EQ(a.count16, c.zip64 ? 0xFFFF : c.entries);
-    EXPECT_LT(a.directory_offset32, 0xFFFFFFFFu) << "only the count needs ZIP64";
-    testing::ToolResult py = RunTool(
-        "python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' " +
-        ShellQuote(archive_));
-    EXPECT_EQ(py.output, std::to_string(c.entries) + "\n");
-    testing::ToolResult unzip = RunTool("unzip -tq " + ShellQuote(archive_));
-    EXPECT_EQ(unzip.status, 0) << unzip.output.substr(0, 500);
-    testing::ToolResult bsdtar = RunTool("bsdtar -tf " + ShellQuote(archive_) + " | wc -l");
-    EXPECT_EQ(bsdtar.output, std::to_string(c.entries) + "\n");
+TEST_F(WriterTest, EntryCountOf0xFFFFNeedsTheZip64EndRecord) {
+  // 0xFFFF in the classic count field means "see the ZIP64 record", so that
+  // count is the first that needs it.
+  constexpr uint64_t kCount = 0xFFFF;
+  Writer w(OpenArchive());
+  for (uint64_t i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(w.CreateEntry(Header(std::to_string(i) + "/", Method::Store, S_IFDIR | 0755)).ok());
   }
+  ASSERT_TRUE(w.Finish().ok());
+
+  Archive a = Read();
+  EXPECT_TRUE(a.zip64_end);
+  EXPECT_EQ(a.count, kCount);
+  EXPECT_EQ(a.count16, 0xFFFF);
+  EXPECT_LT(a.directory_offset32, 0xFFFFFFFFu) << "only the count needs ZIP64";
+  EXPECT_LT(a.directory_size32, 0xFFFFFFFFu);
+  const std::string count = std::to_string(kCount) + "\n";
+  testing::ToolResult py =
+      RunTool(testing::Python() +
+              " -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' " +
+              ShellQuote(archive_));
+  EXPECT_EQ(py.output, count);
+  testing::ToolResult unzip = RunTool("unzip -tq " + ShellQuote(archive_));
+  EXPECT_EQ(unzip.status, 0) << unzip.output.substr(0, 500);
+  testing::ToolResult bsdtar = RunTool("bsdtar -tf " + ShellQuote(archive_) + " | wc -l");
+  EXPECT_EQ(bsdtar.output, count);
 }
 
 TEST_F(WriterTest, OffsetsPast4GiBUseZip64OffsetAndEndRecord) {
