@@ -1,7 +1,50 @@
+#include <optional>
+#include <ostream>
+
 #include "cmd/project/handlers.h"
+#include "cmd/project/helper.h"
+#include "cmd/project/zip.h"
+#include "cmd/rest/httpwrapper.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
 
 namespace cmd::project {
 
-Status importStatic(Command&, const Args&) { return platform::Error("not implemented"); }
+using platform::Error;
+
+// Sends a ZIP archive to the service, which merges it into the project: the
+// `--file` archive as it is, or one packed from `--dir` into a temporary file
+// that is removed on every way out.
+Status importStatic(Command& cmd, const Args& args) {
+  if (args.size() != 1) return Error(std::string(kNotOneProjectName));
+  const std::string& project = args[0];
+  const std::string file = cmd.Flags().GetString("file");
+  const std::string dir = cmd.Flags().GetString("dir");
+
+  auto session = rest::New();
+  if (!session) return session.error();
+  const std::string projects = getProjectsURI(*session);
+  if (file.empty() == dir.empty()) {
+    return Error("invalid flags, must provide either '--file' or '--dir' flag");
+  }
+
+  std::string toSend = file;
+  std::optional<platform::fs::RemoveGuard> archiveGuard;
+  if (!dir.empty()) {
+    auto archive =
+        platform::fs::CreateTempFile("", "nimb-" + platform::fs::Base(dir) + "-", ".zip");
+    if (!archive) return archive.error();
+    archiveGuard.emplace(archive->path, platform::fs::RemoveGuard::Kind::File);
+    if (Status packed = zipFiles(dir, std::move(archive->fd)); !packed) return packed;
+    platform::log::Debug("temporary zip file created: " + archive->path);
+    toSend = archive->path;
+  }
+
+  auto sent = rest::PutDataWrapper(*session, projects + "/" + project + "/upload", "files", toSend);
+  if (!sent) return sent.error();
+  cmd.Out() << "imported to " << project << '\n' << std::flush;
+  return platform::Ok();
+}
 
 }  // namespace cmd::project

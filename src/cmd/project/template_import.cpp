@@ -1,0 +1,270 @@
+#include "cmd/project/template_import.h"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
+#include "platform/log/log.h"
+#include "platform/zip/walk.h"
+
+namespace cmd::project {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr std::string_view kTemplateExt = ".tmpl";
+// Rendered output is written in pieces of about this size.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+struct FieldSlot {
+  std::string_view field;  // the record's field name
+  std::string_view key;    // its JSON key
+  std::string FlowVars::*member;
+};
+
+constexpr std::array<FieldSlot, 10> kFields{{
+    {"FlowVar01", "flowVar01", &FlowVars::FlowVar01},
+    {"FlowVar02", "flowVar02", &FlowVars::FlowVar02},
+    {"FlowVar03", "flowVar03", &FlowVars::FlowVar03},
+    {"FlowVar04", "flowVar04", &FlowVars::FlowVar04},
+    {"FlowVar05", "flowVar05", &FlowVars::FlowVar05},
+    {"FlowVar06", "flowVar06", &FlowVars::FlowVar06},
+    {"FlowVar07", "flowVar07", &FlowVars::FlowVar07},
+    {"FlowVar08", "flowVar08", &FlowVars::FlowVar08},
+    {"FlowVar09", "flowVar09", &FlowVars::FlowVar09},
+    {"FlowVar10", "flowVar10", &FlowVars::FlowVar10},
+}};
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// The field a JSON key binds to: its exact JSON key, else one that differs
+// only in letter case (the keys differ in digits, so at most one matches).
+const FieldSlot* findField(std::string_view key) {
+  for (const FieldSlot& slot : kFields) {
+    if (slot.key == key) return &slot;
+  }
+  for (const FieldSlot& slot : kFields) {
+    if (equalFoldASCII(slot.key, key)) return &slot;
+  }
+  return nullptr;
+}
+
+// Walks the parser's events in document order so that a later key wins over
+// an earlier one for the same field, whatever their letter case.
+class VarsReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit VarsReader(FlowVars& vars) : vars_(vars) {}
+  const std::string& error() const { return error_; }
+
+  bool null() override { return scalar(Scalar::Null); }
+  bool boolean(bool) override { return scalar(Scalar::Other); }
+  bool number_integer(number_integer_t) override { return scalar(Scalar::Other); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Scalar::Other); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Scalar::Other); }
+  bool string(string_t& val) override { return scalar(Scalar::Text, &val); }
+  bool binary(binary_t&) override { return scalar(Scalar::Other); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return nested();
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return fail("not a JSON object");
+    return nested();
+  }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+
+  bool key(string_t& val) override {
+    if (depth_ == 1) {
+      pending_ = findField(val);
+      pending_key_ = val;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    std::string text = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!text.empty() && text.front() == '[') {
+      size_t close = text.find("] ");
+      if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    return fail(text);
+  }
+
+ private:
+  enum class Scalar { Null, Text, Other };
+
+  // A value that is not an object or array; `text` is set for a string.
+  bool scalar(Scalar kind, std::string* text = nullptr) {
+    if (depth_ == 0) return fail("not a JSON object");
+    if (depth_ > 1 || pending_ == nullptr) return true;
+    const FieldSlot* slot = std::exchange(pending_, nullptr);
+    switch (kind) {
+      case Scalar::Null:
+        return true;
+      case Scalar::Text:
+        vars_.*(slot->member) = std::move(*text);
+        return true;
+      case Scalar::Other:
+        break;
+    }
+    return wrongType();
+  }
+  bool nested() {
+    if (depth_ == 1 && pending_ != nullptr) return wrongType();
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool wrongType() { return fail("value of \"" + pending_key_ + "\" is not a string"); }
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  FlowVars& vars_;
+  int depth_ = 0;
+  const FieldSlot* pending_ = nullptr;
+  std::string pending_key_;
+  std::string error_;
+};
+
+// ReadAll and WriteAll name no path ("read: <reason>"); the walk's errors
+// do, so these should too.
+Error withPath(const Error& error, std::string_view op, const std::string& path) {
+  const std::string& text = error.message();
+  const std::string head = std::string(op) + ": ";
+  if (text.rfind(head, 0) == 0) {
+    return Error(std::string(op) + " " + path + ": " + text.substr(head.size()));
+  }
+  return error;
+}
+
+Status renderOne(const platform::tmpl::Template& tmpl, const platform::tmpl::Value& data,
+                 const std::string& outPath) {
+  if (Status made = platform::fs::MakeDirs(platform::fs::Dir(outPath), 0755); !made) return made;
+  auto file = platform::fs::CreateNoFollow(outPath, 0666);
+  if (!file) return file.error();
+  std::string pending;
+  auto sink = [&](std::string_view piece) -> Status {
+    pending.append(piece);
+    if (pending.size() < kWriteChunk) return platform::Ok();
+    Status written = platform::fs::WriteAll(file->get(), pending);
+    pending.clear();
+    if (!written) return withPath(written.error(), "write", outPath);
+    return platform::Ok();
+  };
+  Status executed = tmpl.Execute(data, sink);
+  // What was produced before a failure is still written, as a partial file.
+  Status flushed = platform::fs::WriteAll(file->get(), pending);
+  if (!executed) return executed;
+  if (!flushed) return withPath(flushed.error(), "write", outPath);
+  platform::log::Debug("template file rendered: " + outPath);
+  return platform::Ok();
+}
+
+}  // namespace
+
+Result<FlowVars> bindFlowVars(std::string_view text) {
+  FlowVars vars;
+  if (text.empty()) return vars;
+  VarsReader reader(vars);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(text, &reader);
+  } catch (const std::exception& e) {
+    return Error(std::string("invalid --var: ") + e.what());
+  }
+  if (!parsed) {
+    return Error("invalid --var: " + (reader.error().empty() ? "not a JSON object" : reader.error()));
+  }
+  return vars;
+}
+
+platform::tmpl::Value flowVarsValue(const FlowVars& vars) {
+  std::vector<platform::tmpl::Value::Field> fields;
+  fields.reserve(kFields.size());
+  for (const FieldSlot& slot : kFields) {
+    fields.push_back({std::string(slot.field), platform::tmpl::Value(vars.*(slot.member))});
+  }
+  return platform::tmpl::Value::MakeRecord("project.FlowVars", std::move(fields));
+}
+
+Result<std::vector<std::string>> getMatchingFiles(const std::string& dir,
+                                                  const std::string& pattern) {
+  std::vector<std::string> matches;
+  Status walked = platform::zip::Walk(
+      dir, [&](const std::string& path, const platform::zip::FileInfo& info) -> Status {
+        if (!info.IsDir() && platform::fs::Ext(path) == pattern) matches.push_back(path);
+        return platform::Ok();
+      });
+  if (!walked) return walked.error();
+  return matches;
+}
+
+Result<std::vector<platform::tmpl::Template>> getTemplates(const std::string& dir) {
+  auto paths = getMatchingFiles(dir, std::string(kTemplateExt));
+  if (!paths) return paths.error();
+  std::vector<platform::tmpl::Template> templates;
+  templates.reserve(paths->size());
+  for (const std::string& path : *paths) {
+    platform::log::Debug("processing template file: " + path);
+    auto file = platform::fs::OpenRead(path);
+    if (!file) return file.error();
+    auto text = platform::fs::ReadAll(file->get());
+    if (!text) return withPath(text.error(), "read", path);
+    auto parsed =
+        platform::tmpl::Parse(path.substr(0, path.size() - kTemplateExt.size()), *text);
+    if (!parsed) return parsed.error();
+    templates.push_back(std::move(parsed).value());
+  }
+  return templates;
+}
+
+std::string placeInside(const std::string& root, std::string_view path) {
+  std::string_view rest;
+  const std::string clean = platform::fs::Clean(path);
+  rest = clean;
+  if (!platform::fs::IsAbs(rest)) {
+    while (rest == ".." || rest.starts_with("../")) rest.remove_prefix(rest.size() == 2 ? 2 : 3);
+    if (rest == ".") rest = {};
+  }
+  return platform::fs::Join(root, rest);
+}
+
+Status renderTemplates(const std::vector<platform::tmpl::Template>& templates,
+                       const FlowVars& vars, const std::string& root) {
+  const platform::tmpl::Value data = flowVarsValue(vars);
+  for (const platform::tmpl::Template& tmpl : templates) {
+    if (Status rendered = renderOne(tmpl, data, placeInside(root, tmpl.name())); !rendered) {
+      return rendered;
+    }
+  }
+  return platform::Ok();
+}
+
+}  // namespace cmd::project
