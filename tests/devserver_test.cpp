@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,6 +34,13 @@ constexpr char kClientId[] = "test-client-0123456789";
 constexpr char kSecret[] = "devserver-test-secret";
 constexpr char kUser[] = "u-test-client-0123456789";
 
+// The devserver binary: NIMB_DEVSERVER_BIN, else the one built beside vedorez.
+std::string DevserverBin() {
+  const char* set = std::getenv("NIMB_DEVSERVER_BIN");
+  if (set != nullptr && *set != '\0') return set;
+  return stdfs::path(testsupport::VedorezBin()).parent_path() / "nimb-devserver";
+}
+
 // One nimb-devserver process: started with the given flags on a free port,
 // stopped with SIGTERM (SIGKILL past a deadline) on destruction. Its standard
 // error goes to a file so that tests can read the request log.
@@ -40,7 +48,7 @@ class DevServer {
  public:
   DevServer(const std::string& data_dir, const std::string& log_path,
             std::vector<std::string> flags = {}) {
-    std::vector<std::string> args = {testsupport::DevserverBin(), "--port",     "0",
+    std::vector<std::string> args = {DevserverBin(), "--port",     "0",
                                      "--data-dir",                data_dir,     "--client-id",
                                      kClientId,                   "--client-secret", kSecret};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -688,12 +696,12 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
       {{"--user-id", "../up", "--client-secret", "s", "--port", "0"}, "user ID"},
   };
   for (const auto& test : cases) {
-    auto result = testsupport::Run(testsupport::DevserverBin(), test.args, options);
+    auto result = testsupport::Run(DevserverBin(), test.args, options);
     EXPECT_EQ(result.status, 2) << test.message;
     EXPECT_THAT(result.err, HasSubstr(test.message));
     EXPECT_EQ(result.out, "");
   }
-  auto help = testsupport::Run(testsupport::DevserverBin(), {"--help"}, options);
+  auto help = testsupport::Run(DevserverBin(), {"--help"}, options);
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--run-seconds"));
 }
