@@ -99,7 +99,9 @@ platform::Result<std::string> tokenURL(const std::string& provider_url) {
     size_t authority = colon + 3;
     size_t end = url.find_first_of("/?", authority);
     if (end == std::string::npos) end = url.size();
-    if (end > authority) return with_query(url.substr(0, end), end);
+    size_t at = url.rfind('@', end);
+    size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+    if (end > host) return with_query(url.substr(0, end), end);
   }
   return platform::Error("parse \"" + platform::http::Redacted(url) +
                          "\": invalid URI for request");

@@ -1,0 +1,256 @@
+// End-to-end tests of `vedorez auth` and the token cache, against a token
+// provider on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/support/loopback.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kClientId = "test-client-0123456789";
+const std::string kSecret = "s3cr3t-value";
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    static const char* kDigits = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opens a sealed cache file (nonce | ciphertext | tag, AES-256-GCM under the
+// hex digits of MD5(secret)); "" when it does not open.
+std::string OpenCache(const std::string& path, const std::string& secret) {
+  std::string sealed = Slurp(path);
+  if (sealed.size() < 28) return "";
+  std::string key = Md5Hex(secret);
+  auto* ctx = EVP_CIPHER_CTX_new();
+  auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  };
+  std::string plain(sealed.size() - 28, '\0');
+  int n = 0, m = 0;
+  std::string tag = sealed.substr(sealed.size() - 16);
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) == 1 &&
+            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n,
+                              bytes(sealed) + 12, static_cast<int>(plain.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n, &m) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok ? plain : "";
+}
+
+class AuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(delay_.load());
+      std::lock_guard<std::mutex> lock(mu_);
+      res.status = status_;
+      std::string body = body_;
+      if (status_ == 200 && body.empty()) {
+        body = "{\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(expires_in_) +
+               ",\"access_token\":\"tok-" + std::to_string(++issued_) +
+               "-xyz\",\"refresh_token\":\"refresh-abc\"}";
+      }
+      res.set_content(body, "application/json");
+    });
+    provider_.Start();
+    Configure();
+  }
+  void Configure(const std::string& base = "http://svc.example/api",
+                 const std::string& secret = kSecret, const std::string& level = "info") {
+    env_.WriteStandardConfig(provider_.url() + "/oauth2/default?tenant=7", base, kClientId, secret,
+                             level);
+  }
+  std::string CachePath() const { return env_.tmp() + "/vedorez_0123456789"; }
+  nlohmann::json Cache(const std::string& secret = kSecret) const {
+    std::string text = OpenCache(CachePath(), secret);
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+  }
+  testsupport::RunResult Run(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& extra = {}) const {
+    return env_.Vedorez(args, extra);
+  }
+
+  testsupport::CliEnv env_;
+  testsupport::LoopbackServer provider_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string body_;
+  int expires_in_ = 3600;
+  int issued_ = 0;
+  std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+};
+
+TEST_F(AuthTest, InitFetchesOnceAndCachesTheSealedSession) {
+  auto first = Run({"auth", "init"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "");
+
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  const auto sent = provider_.requests()[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/token?tenant=7");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_THAT(sent.Header("User-Agent"), StartsWith("vedorez/"));
+  EXPECT_EQ(sent.body, "client_id=" + kClientId + "&client_secret=" + kSecret +
+                           "&grant_type=client_credentials");
+
+  struct stat st {};
+  ASSERT_EQ(lstat(CachePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  nlohmann::json cache = Cache();
+  ASSERT_TRUE(cache.is_object()) << "cache does not open with the secret's key";
+  // The five members, in this order, compact.
+  EXPECT_THAT(OpenCache(CachePath(), kSecret),
+              ::testing::MatchesRegex(
+                  "\\{\"provider-url\":\"http://127\\.0\\.0\\.1:[0-9]+/oauth2/default\\?tenant=7\","
+                  "\"base-url\":\"http://svc\\.example/api\",\"client-id\":\"" +
+                  kClientId +
+                  "\",\"token\":\"tok-1-xyz\",\"expire-time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T"
+                  "[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*[1-9])?(Z|[+-][0-9]{2}:[0-9]{2})\"\\}"));
+  EXPECT_EQ(cache["token"], "tok-1-xyz");
+
+  // Extra words are ignored; the cached token serves without any request.
+  auto second = Run({"auth", "init", "extra", "words"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out + second.err, "");
+  EXPECT_EQ(provider_.requests().size(), 1u);
+}
+
+TEST_F(AuthTest, ExpiredTokenIsRefreshedKeepingTheStoredUrls) {
+  expires_in_ = 0;
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  Configure("http://moved.example/api");
+  auto again = Run({"auth", "init"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(provider_.requests().size(), 2u);
+  EXPECT_EQ(Cache()["token"], "tok-2-xyz");
+  EXPECT_EQ(Cache()["base-url"], "http://svc.example/api");
+}
+
+TEST_F(AuthTest, ChangedSecretForcesANewTokenWithConfiguredUrls) {
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  Configure("http://moved.example/api", "another-secret");
+  auto again = Run({"auth", "init"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(provider_.requests().size(), 2u);
+  EXPECT_THAT(provider_.requests()[1].body, HasSubstr("client_secret=another-secret&"));
+  EXPECT_TRUE(Cache().is_null());  // the old key no longer opens it
+  EXPECT_EQ(Cache("another-secret")["base-url"], "http://moved.example/api");
+}
+
+TEST_F(AuthTest, RefusedLoginFailsInitAndCachesNothing) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = 401;
+    body_ = R"({"error":"invalid_client","error_description":"client authentication failed"})";
+  }
+  for (int run = 1; run <= 2; ++run) {
+    auto result = Run({"auth", "init"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err,
+                StartsWith("Error: token request failed: 401 Unauthorized: invalid_client "
+                           "(client authentication failed)\n"));
+    EXPECT_THAT(result.err, HasSubstr("Usage:\n  vedorez auth init"));
+    EXPECT_EQ(provider_.requests().size(), static_cast<size_t>(run));
+    EXPECT_EQ(Slurp(CachePath()), "");
+  }
+}
+
+TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
+  env_.WriteStandardConfig("http://127.0.0.1:1/oauth", "http://svc.example/api", kClientId,
+                           kSecret);
+  auto unreachable = Run({"auth", "init"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_THAT(unreachable.err, StartsWith("Error: Post \"http://127.0.0.1:1/token\": "));
+
+  std::remove(CachePath().c_str());
+  env_.WriteStandardConfig(provider_.url(), "http://svc.example/api", "app-short", kSecret);
+  auto short_id = Run({"auth", "init"});
+  EXPECT_EQ(short_id.status, 1);
+  EXPECT_THAT(short_id.err, HasSubstr("too short to name the token file"));
+  EXPECT_TRUE(env_.TmpEntries().empty());
+  EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(AuthTest, RenewFetchesANewTokenEveryTime) {
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  for (int run = 2; run <= 3; ++run) {
+    auto renewed = Run({"auth", "renew"});
+    EXPECT_EQ(renewed.status, 0) << renewed.err;
+    EXPECT_EQ(renewed.out + renewed.err, "");
+    EXPECT_EQ(provider_.requests().size(), static_cast<size_t>(run));
+    EXPECT_EQ(Cache()["token"], "tok-" + std::to_string(run) + "-xyz");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = 401;
+    body_ = R"({"error":"invalid_client"})";
+  }
+  auto refused = Run({"auth", "renew"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err,
+              StartsWith("Error: token request failed: 401 Unauthorized: invalid_client\n"));
+}
+
+TEST_F(AuthTest, TracesNeverShowSecrets) {
+  Configure("http://svc.example/api", kSecret, "trace");
+  std::map<std::string, std::string> debug{{"NIMB_INTERNAL_DEBUG_ON", "1"}};
+  auto fetched = Run({"auth", "init"}, debug);
+  auto cached = Run({"auth", "init"}, debug);
+  auto renewed = Run({"auth", "renew"}, debug);
+  for (const auto* run : {&fetched, &cached, &renewed}) {
+    EXPECT_EQ(run->status, 0) << run->err;
+    std::string all = run->out + run->err;
+    EXPECT_THAT(all, HasSubstr("token file path: "));
+    for (const std::string& secret : {kSecret, std::string("tok-1-xyz"), std::string("tok-2-xyz"),
+                                      std::string("refresh-abc"), Md5Hex(kSecret)}) {
+      EXPECT_THAT(all, Not(HasSubstr(secret)));
+    }
+  }
+  EXPECT_THAT(fetched.err, HasSubstr("Token response: "));
+  EXPECT_THAT(cached.err, HasSubstr("decrypting with key: "));
+}
+
+TEST_F(AuthTest, RunsStartedTogetherShareOneTokenRequest) {
+  delay_ = std::chrono::milliseconds(300);
+  constexpr int kRuns = 20;
+  std::vector<testsupport::RunResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([this, i, &results] { results[i] = Run({"auth", "init"}); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(provider_.requests().size(), 1u);
+  EXPECT_EQ(Cache()["token"], "tok-1-xyz");
+}
+
+}  // namespace
