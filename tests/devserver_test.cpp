@@ -512,7 +512,7 @@ TEST_F(DevServerTest, GitRequestsAreCheckedAndRecorded) {
   EXPECT_EQ(lines[1]["params"]["uri"], "https://example.invalid/r.git");
 }
 
-class FlowTest : public DevServerTest {
+class DevServerFlowTest : public DevServerTest {
  protected:
   // User u17 and flow default/nightly have the identifier below (the SHA-1
   // of "u17/default/.flow/nightly", first 32 hex digits).
@@ -541,7 +541,7 @@ class FlowTest : public DevServerTest {
   }
 };
 
-TEST_F(FlowTest, DefinitionsAreTheFilesOfEachProjectsFlowDirectory) {
+TEST_F(DevServerFlowTest, DefinitionsAreTheFilesOfEachProjectsFlowDirectory) {
   Start({"--user-id", "u17"});
   httplib::Client c = Authed();
   CreateProject(c, "default");
@@ -560,7 +560,7 @@ TEST_F(FlowTest, DefinitionsAreTheFilesOfEachProjectsFlowDirectory) {
   EXPECT_EQ(FlowIdOf(c, "u17/default/.flow/nightly"), kNightly);
 }
 
-TEST_F(FlowTest, RunLifecycleStartRunningStopKilled) {
+TEST_F(DevServerFlowTest, RunLifecycleStartRunningStopKilled) {
   Start({"--user-id", "u17", "--run-seconds", "600"});
   httplib::Client c = Authed();
   CreateProject(c, "default");
@@ -595,7 +595,7 @@ TEST_F(FlowTest, RunLifecycleStartRunningStopKilled) {
   EXPECT_THAT(Statuses(c, run), testing::ElementsAre("KILLED", "KILLED"));
 }
 
-TEST_F(FlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
+TEST_F(DevServerFlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
   Start({"--run-seconds", "0"});
   httplib::Client c = Authed();
   CreateProject(c, "p");
@@ -616,7 +616,7 @@ TEST_F(FlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
   EXPECT_THAT(Statuses(c, Latest(c, bad)), testing::ElementsAre("SUCCEEDED", "FAILED"));
 }
 
-TEST_F(FlowTest, UnknownFlowsAndRunsAre404) {
+TEST_F(DevServerFlowTest, UnknownFlowsAndRunsAre404) {
   Start();
   httplib::Client c = Authed();
   CreateProject(c, "p");
@@ -629,7 +629,7 @@ TEST_F(FlowTest, UnknownFlowsAndRunsAre404) {
   EXPECT_EQ(c.Get("/api/flowDefs")->body, R"({"flows":[]})");
 }
 
-TEST_F(FlowTest, StateSurvivesARestart) {
+TEST_F(DevServerFlowTest, StateSurvivesARestart) {
   Start({"--user-id", "u17", "--run-seconds", "600"});
   std::string token = Token();
   {
