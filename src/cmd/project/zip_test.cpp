@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,19 @@ TEST_F(TreeTest, ArchiveReadsBackInUnzipPythonAndBsdtar) {
   std::string want_list;
   for (const std::string& n : kTreeNames) want_list += n + "\n";
   EXPECT_EQ(listed.output, want_list);
+
+  // zipinfo's long form: mode from the external attributes, then the
+  // version and host of "version made by".
+  ToolResult info = RunTool("unzip -Z " + ShellQuote(archive_));
+  std::map<std::string, std::string> lines;
+  std::istringstream info_lines(info.output);
+  for (std::string line; std::getline(info_lines, line);) {
+    lines[line.substr(line.rfind(' ') + 1)] = line.substr(0, line.find(" unx ") + 4);
+  }
+  EXPECT_EQ(lines["a.sh"], "-rwxr-xr-x  2.0 unx");
+  EXPECT_EQ(lines["readonly.txt"], "-r--r--r--  2.0 unx");
+  EXPECT_EQ(lines["empty/"], "drwxr-xr-x  2.0 unx");
+  EXPECT_EQ(lines["link-to-file"], "-rw-------  2.0 unx");
 
   ToolResult py = PythonCompare(archive_, root_);
   EXPECT_EQ(py.status, 0) << py.output;
