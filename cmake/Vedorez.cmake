@@ -16,7 +16,11 @@ function(vedorez_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${labels}"
     ENVIRONMENT "VEDOREZ_BIN=$<TARGET_FILE_DIR:vedorez>/vedorez;NIMB_DEVSERVER_BIN=$<TARGET_FILE_DIR:nimb-devserver>/nimb-devserver;VEDOREZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
