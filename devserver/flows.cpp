@@ -199,8 +199,8 @@ Outcome<std::string> Flows::TasksJson(const std::string& user, const std::string
   platform::json::Writer w;
   w.BeginArray();
   for (size_t i = 0; i < run->jobs.size(); ++i) {
-    std::string status = run->killed_ms != 0 ? "KILLED"
-                         : running           ? "RUNNING"
+    std::string status = run->killed_ms != 0                      ? "KILLED"
+                         : running                                ? "RUNNING"
                          : run->fail && i + 1 == run->jobs.size() ? "FAILED"
                                                                   : "SUCCEEDED";
     std::string n = std::to_string(i + 1);

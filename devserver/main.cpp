@@ -61,10 +61,9 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   service.Register(server);
-  int port = options->port == 0 ? server.bind_to_any_port(options->listen)
-                                : (server.bind_to_port(options->listen, options->port)
-                                       ? options->port
-                                       : -1);
+  int port = options->port == 0
+                 ? server.bind_to_any_port(options->listen)
+                 : (server.bind_to_port(options->listen, options->port) ? options->port : -1);
   if (port <= 0) {
     return Fail("cannot listen on " + options->listen + ":" + std::to_string(options->port));
   }

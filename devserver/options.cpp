@@ -16,8 +16,7 @@ Result<int64_t> ParseInt(std::string_view name, std::string_view text, int64_t m
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
       value > max) {
     return Error("invalid value \"" + std::string(text) + "\" for --" + std::string(name) +
-                 ": want an integer from " + std::to_string(min) + " to " +
-                 std::to_string(max));
+                 ": want an integer from " + std::to_string(min) + " to " + std::to_string(max));
   }
   return value;
 }
@@ -112,16 +111,32 @@ std::string Usage() {
          "Usage: nimb-devserver [flags]\n"
          "\n"
          "Flags:\n"
-         "  --listen ADDR         address to listen on (default " + d.listen + ")\n"
-         "  --port N              port, 0 picks a free one (default " + std::to_string(d.port) + ")\n"
-         "  --data-dir DIR        where state is kept; survives restarts (default " + d.data_dir + ")\n"
-         "  --client-id ID        the one client allowed to get tokens (default " + d.client_id + ")\n"
+         "  --listen ADDR         address to listen on (default " +
+         d.listen +
+         ")\n"
+         "  --port N              port, 0 picks a free one (default " +
+         std::to_string(d.port) +
+         ")\n"
+         "  --data-dir DIR        where state is kept; survives restarts (default " +
+         d.data_dir +
+         ")\n"
+         "  --client-id ID        the one client allowed to get tokens (default " +
+         d.client_id +
+         ")\n"
          "  --client-secret S     its secret (or NIMB_DEVSERVER_CLIENT_SECRET); required\n"
          "  --user-id ID          the user behind the client (default \"u-\" + client id)\n"
-         "  --token-ttl SECONDS   lifetime of an access token (default " + std::to_string(d.token_ttl) + ")\n"
-         "  --base-path PATH      prefix of the service operations (default " + d.base_path + ")\n"
-         "  --run-seconds N       how long a flow run stays RUNNING (default " + std::to_string(d.run_seconds) + ")\n"
-         "  --max-body BYTES      largest request body accepted (default " + std::to_string(d.max_body) + ")\n"
+         "  --token-ttl SECONDS   lifetime of an access token (default " +
+         std::to_string(d.token_ttl) +
+         ")\n"
+         "  --base-path PATH      prefix of the service operations (default " +
+         d.base_path +
+         ")\n"
+         "  --run-seconds N       how long a flow run stays RUNNING (default " +
+         std::to_string(d.run_seconds) +
+         ")\n"
+         "  --max-body BYTES      largest request body accepted (default " +
+         std::to_string(d.max_body) +
+         ")\n"
          "  -v, --verbose         log request headers too (Authorization masked)\n"
          "  -h, --help            show this help\n"
          "\n"

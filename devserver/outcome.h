@@ -24,9 +24,18 @@ class [[nodiscard]] Outcome {
   Outcome(Fault fault) : fault_(std::move(fault)) {}
 
   bool ok() const { return !fault_.has_value(); }
-  T& value() { assert(ok()); return value_; }
-  const T& value() const { assert(ok()); return value_; }
-  const Fault& fault() const { assert(!ok()); return *fault_; }
+  T& value() {
+    assert(ok());
+    return value_;
+  }
+  const T& value() const {
+    assert(ok());
+    return value_;
+  }
+  const Fault& fault() const {
+    assert(!ok());
+    return *fault_;
+  }
 
  private:
   T value_{};

@@ -161,27 +161,36 @@ void Service::Register(httplib::Server& server) {
   server.Put(".*", handle);
   server.Delete(".*", handle);
   server.Patch(".*", handle);
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                   httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string text;
-    switch (res.status) {
-      case 400: text = "bad request"; break;
-      case 404: text = "no such operation"; break;
-      case 413: text = "request body too large"; break;
-      case 414: text = "request target too long"; break;
-      default: text = "request failed with status " + std::to_string(res.status); break;
-    }
-    res.set_content(ErrorBody(text), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string text;
+        switch (res.status) {
+          case 400:
+            text = "bad request";
+            break;
+          case 404:
+            text = "no such operation";
+            break;
+          case 413:
+            text = "request body too large";
+            break;
+          case 414:
+            text = "request target too long";
+            break;
+          default:
+            text = "request failed with status " + std::to_string(res.status);
+            break;
+        }
+        res.set_content(ErrorBody(text), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         Json(res, 500, ErrorBody("internal error"));
       });
-  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    Log(req, res);
-  });
+  server.set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 }
 
 void Service::Log(const httplib::Request& req, const httplib::Response& res) const {
@@ -192,8 +201,8 @@ void Service::Log(const httplib::Request& req, const httplib::Response& res) con
           name == "LOCAL_PORT") {
         continue;
       }
-      line += "  " + name + ": " + (IsCredentialHeader(name) ? std::string(platform::kMask) : value) +
-              "\n";
+      line += "  " + name + ": " +
+              (IsCredentialHeader(name) ? std::string(platform::kMask) : value) + "\n";
     }
   }
   // One write per request, so lines of concurrent requests do not interleave.
@@ -220,38 +229,54 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   const std::vector<Route> routes = {
-      {"GET", {"users", "current"}, [](Call& c) {
+      {"GET",
+       {"users", "current"},
+       [](Call& c) {
          platform::json::Writer w;
          w.BeginObject().Key("id").String(c.user).Key("roles").StringList({"user"});
          Json(c.res, 200, w.EndObject().str());
        }},
-      {"GET", {"projects"}, [this](Call& c) {
+      {"GET",
+       {"projects"},
+       [this](Call& c) {
          platform::json::Writer w;
          Json(c.res, 200, w.StringList(store_.Projects(c.user)).str());
        }},
-      {"POST", {"projects", "*"}, [this](Call& c) {
+      {"POST",
+       {"projects", "*"},
+       [this](Call& c) {
          if (Check(c.res, store_.CreateProject(c.user, c.args[0]))) Accepted(c.res);
        }},
-      {"DELETE", {"projects", "*"}, [this](Call& c) {
+      {"DELETE",
+       {"projects", "*"},
+       [this](Call& c) {
          if (Check(c.res, store_.DeleteProject(c.user, c.args[0]))) Accepted(c.res);
        }},
-      {"PUT", {"projects", "*", "clear"}, [this](Call& c) {
+      {"PUT",
+       {"projects", "*", "clear"},
+       [this](Call& c) {
          if (Check(c.res, store_.ClearProject(c.user, c.args[0]))) Accepted(c.res);
        }},
-      {"GET", {"projects", "*"}, [this](Call& c) {
+      {"GET",
+       {"projects", "*"},
+       [this](Call& c) {
          auto archive = store_.ExportProject(c.user, c.args[0]);
          if (!Check(c.res, archive)) return;
          c.res.set_header("Content-Disposition", "attachment; filename=\"" + c.args[0] + ".zip\"");
          c.res.set_content(std::move(archive.value()), "application/zip");
        }},
-      {"PUT", {"projects", "*", "upload"}, [this](Call& c) {
+      {"PUT",
+       {"projects", "*", "upload"},
+       [this](Call& c) {
          if (!Check(c.res, store_.ProjectDir(c.user, c.args[0]))) return;
          auto archive = FilePart(c, "files");
          if (archive && Check(c.res, store_.ImportArchive(c.user, c.args[0], *archive))) {
            Accepted(c.res);
          }
        }},
-      {"POST", {"workspace", "upload", "*", "*", "*"}, [this](Call& c) {
+      {"POST",
+       {"workspace", "upload", "*", "*", "*"},
+       [this](Call& c) {
          if (c.args[0] != c.user) {
            Fail(c.res, Fault{403, "workspace of another user"});
            return;
@@ -262,7 +287,9 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
            Accepted(c.res);
          }
        }},
-      {"PUT", {"git"}, [this](Call& c) {
+      {"PUT",
+       {"git"},
+       [this](Call& c) {
          auto git = ParseGit(c.req.body);
          if (Check(c.res, git) &&
              Check(c.res, store_.RecordGit(c.user, git.value().project, git.value().command,
@@ -270,7 +297,9 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
            Accepted(c.res);
          }
        }},
-      {"GET", {"flowDefs"}, [this](Call& c) {
+      {"GET",
+       {"flowDefs"},
+       [this](Call& c) {
          platform::json::Writer w;
          w.BeginObject().Key("flows").BeginArray();
          for (const auto& def : flows_.Definitions(c.user)) {
@@ -279,20 +308,28 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
          }
          Json(c.res, 200, w.EndArray().EndObject().str());
        }},
-      {"GET", {"flowDefs", "latest", "*"}, [this](Call& c) {
+      {"GET",
+       {"flowDefs", "latest", "*"},
+       [this](Call& c) {
          auto run = flows_.Latest(c.user, c.args[0]);
          if (Check(c.res, run)) c.res.set_content(run.value(), "text/plain");
        }},
-      {"PUT", {"flowDefs", "*", "start"}, [this](Call& c) {
+      {"PUT",
+       {"flowDefs", "*", "start"},
+       [this](Call& c) {
          auto run = flows_.Start(c.user, c.args[0], NowMillis());
          if (!Check(c.res, run)) return;
          platform::json::Writer w;
          Json(c.res, 200, w.BeginObject().Key("runId").String(run.value()).EndObject().str());
        }},
-      {"PUT", {"flowDefs", "*", "stop"}, [this](Call& c) {
+      {"PUT",
+       {"flowDefs", "*", "stop"},
+       [this](Call& c) {
          if (Check(c.res, flows_.Stop(c.user, c.args[0], NowMillis()))) Accepted(c.res);
        }},
-      {"GET", {"flows", "*", "mesosTasks"}, [this](Call& c) {
+      {"GET",
+       {"flows", "*", "mesosTasks"},
+       [this](Call& c) {
          auto tasks = flows_.TasksJson(c.user, c.args[0], NowMillis());
          if (Check(c.res, tasks)) Json(c.res, 200, tasks.value());
        }},

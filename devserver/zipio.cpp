@@ -135,7 +135,8 @@ Status ListTree(const stdfs::path& root, const std::string& prefix,
 
 Result<std::string> ReadSource(zip_source_t* source) {
   if (zip_source_open(source) != 0) {
-    return Error(std::string("reading the archive: ") + zip_error_strerror(zip_source_error(source)));
+    return Error(std::string("reading the archive: ") +
+                 zip_error_strerror(zip_source_error(source)));
   }
   std::string data;
   char buffer[65536];
@@ -208,7 +209,8 @@ Result<std::string> SafeEntryName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
     return Error("entry name holds a NUL or backslash");
   }
-  if (!name.empty() && name.front() == '/') return Error("absolute entry name " + std::string(name));
+  if (!name.empty() && name.front() == '/')
+    return Error("absolute entry name " + std::string(name));
   bool is_dir = !name.empty() && name.back() == '/';
   std::string out;
   size_t start = 0;

@@ -48,9 +48,9 @@ class DevServer {
  public:
   DevServer(const std::string& data_dir, const std::string& log_path,
             std::vector<std::string> flags = {}) {
-    std::vector<std::string> args = {DevserverBin(), "--port",     "0",
-                                     "--data-dir",                data_dir,     "--client-id",
-                                     kClientId,                   "--client-secret", kSecret};
+    std::vector<std::string> args = {DevserverBin(), "--port",          "0",
+                                     "--data-dir",   data_dir,          "--client-id",
+                                     kClientId,      "--client-secret", kSecret};
     args.insert(args.end(), flags.begin(), flags.end());
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -212,9 +212,10 @@ class DevServerTest : public testing::Test {
   }
 
   std::string Token() {
-    auto res = server_->Client().Post("/token", httplib::Params{{"client_id", kClientId},
-                                                                 {"client_secret", kSecret},
-                                                                 {"grant_type", "client_credentials"}});
+    auto res =
+        server_->Client().Post("/token", httplib::Params{{"client_id", kClientId},
+                                                         {"client_secret", kSecret},
+                                                         {"grant_type", "client_credentials"}});
     EXPECT_TRUE(res && res->status == 200);
     return res ? nlohmann::json::parse(res->body).value("access_token", "") : "";
   }
@@ -226,7 +227,8 @@ class DevServerTest : public testing::Test {
     return client;
   }
 
-  static httplib::MultipartFormDataItems Part(const std::string& field, const std::string& content) {
+  static httplib::MultipartFormDataItems Part(const std::string& field,
+                                              const std::string& content) {
     return {{field, content, "upload.zip", "application/octet-stream"}};
   }
 
@@ -256,8 +258,8 @@ class DevServerTest : public testing::Test {
 
 TEST_F(DevServerTest, ReadyLineNamesTheLoopbackPort) {
   Start();
-  EXPECT_EQ(server_->ready_line(), "listening on http://127.0.0.1:" +
-                                       std::to_string(server_->port()) + "\n");
+  EXPECT_EQ(server_->ready_line(),
+            "listening on http://127.0.0.1:" + std::to_string(server_->port()) + "\n");
   EXPECT_EQ(server_->Stop(), 0);
 }
 
@@ -267,8 +269,12 @@ TEST_F(DevServerTest, TokenEndpointRefusesAnyOtherClient) {
     const char* what;
     httplib::Params form;
   } cases[] = {
-      {"wrong secret", {{"client_id", kClientId}, {"client_secret", "nope"}, {"grant_type", "client_credentials"}}},
-      {"wrong id", {{"client_id", "other-0123456789"}, {"client_secret", kSecret}, {"grant_type", "client_credentials"}}},
+      {"wrong secret",
+       {{"client_id", kClientId}, {"client_secret", "nope"}, {"grant_type", "client_credentials"}}},
+      {"wrong id",
+       {{"client_id", "other-0123456789"},
+        {"client_secret", kSecret},
+        {"grant_type", "client_credentials"}}},
       {"no secret", {{"client_id", kClientId}, {"grant_type", "client_credentials"}}},
       {"nothing", {}},
   };
@@ -281,16 +287,17 @@ TEST_F(DevServerTest, TokenEndpointRefusesAnyOtherClient) {
         << c.what;
   }
 
-  auto wrong_grant = server_->Client().Post(
-      "/token", httplib::Params{{"client_id", kClientId}, {"client_secret", kSecret},
-                                {"grant_type", "password"}});
+  auto wrong_grant = server_->Client().Post("/token", httplib::Params{{"client_id", kClientId},
+                                                                      {"client_secret", kSecret},
+                                                                      {"grant_type", "password"}});
   ASSERT_TRUE(wrong_grant);
   EXPECT_EQ(wrong_grant->status, 400);
   EXPECT_THAT(wrong_grant->body, Not(HasSubstr("access_token")));
 
-  auto good = server_->Client().Post(
-      "/token", httplib::Params{{"client_id", kClientId}, {"client_secret", kSecret},
-                                {"grant_type", "client_credentials"}});
+  auto good =
+      server_->Client().Post("/token", httplib::Params{{"client_id", kClientId},
+                                                       {"client_secret", kSecret},
+                                                       {"grant_type", "client_credentials"}});
   ASSERT_TRUE(good);
   ASSERT_EQ(good->status, 200);
   auto body = nlohmann::json::parse(good->body);
@@ -372,7 +379,8 @@ TEST_F(DevServerTest, ImportMergesIntoTheProjectAndExportGivesItBack) {
   httplib::Client c = Authed();
   CreateProject(c, "p");
   Import(c, "p", {{"keep.txt", "kept"}, {"scripts/run.sh", "old"}, {"gone/", ""}});
-  Import(c, "p", {{"./scripts/run.sh", "new"}, {"scripts/more.sh", "more"}, {"gone", "now a file"}});
+  Import(c, "p",
+         {{"./scripts/run.sh", "new"}, {"scripts/more.sh", "more"}, {"gone", "now a file"}});
 
   EXPECT_EQ(Export(c, "p"), (Entries{{"gone", "now a file"},
                                      {"keep.txt", "kept"},
@@ -398,7 +406,8 @@ TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
       {"parent element", Part("files", MakeZip({{"ok.txt", "ok"}, {"../escaped.txt", "x"}}))},
       {"deep parent element", Part("files", MakeZip({{"a/../../escaped.txt", "x"}}))},
       {"absolute name", Part("files", MakeZip({{"/tmp/escaped.txt", "x"}}))},
-      {"file and directory at one path", Part("files", MakeZip({{"clash", "x"}, {"clash/in", "y"}}))},
+      {"file and directory at one path",
+       Part("files", MakeZip({{"clash", "x"}, {"clash/in", "y"}}))},
       {"wrong part name", Part("file", MakeZip({{"a.txt", "a"}}))},
   };
   for (const auto& test : cases) {
@@ -409,8 +418,8 @@ TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
   auto not_multipart = c.Put("/api/projects/p/upload", MakeZip({{"a", "a"}}), "application/zip");
   ASSERT_TRUE(not_multipart);
   EXPECT_EQ(not_multipart->status, 400);
-  auto broken_multipart = c.Put("/api/projects/p/upload", "--x\r\nnonsense",
-                                "multipart/form-data; boundary=x");
+  auto broken_multipart =
+      c.Put("/api/projects/p/upload", "--x\r\nnonsense", "multipart/form-data; boundary=x");
   ASSERT_TRUE(broken_multipart);
   EXPECT_EQ(broken_multipart->status / 100, 4);
 
@@ -436,12 +445,12 @@ TEST_F(DevServerTest, NamesThatLeaveTheirDirectoryAreRefused) {
     ASSERT_TRUE(deleted) << path;
     EXPECT_EQ(deleted->status / 100, 4) << path;
   }
-  auto upload = c.Post(std::string("/api/workspace/upload/") + kUser + "/p/..",
-                       Part("file", "content"));
+  auto upload =
+      c.Post(std::string("/api/workspace/upload/") + kUser + "/p/..", Part("file", "content"));
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status / 100, 4);
-  auto upload_up = c.Post(std::string("/api/workspace/upload/") + kUser + "/../p",
-                          Part("file", "content"));
+  auto upload_up =
+      c.Post(std::string("/api/workspace/upload/") + kUser + "/../p", Part("file", "content"));
   ASSERT_TRUE(upload_up);
   EXPECT_EQ(upload_up->status / 100, 4);
   EXPECT_EQ(c.Get("/api/flows/..%2Fprojects/mesosTasks")->status, 404);
@@ -483,8 +492,12 @@ TEST_F(DevServerTest, GitRequestsAreCheckedAndRecorded) {
     auto res = c.Put("/api/git", body, "application/json; charset=utf-8");
     return res ? res->status : -1;
   };
-  EXPECT_EQ(put(R"({"project":"p1","command":"pull","params":{"remote":"origin","remoteBranchName":"master"}})"), 200);
-  EXPECT_EQ(put(R"({"project":"p1","command":"remote:add","params":{"name":"up","uri":"https://example.invalid/r.git"}})"), 200);
+  EXPECT_EQ(
+      put(R"({"project":"p1","command":"pull","params":{"remote":"origin","remoteBranchName":"master"}})"),
+      200);
+  EXPECT_EQ(
+      put(R"({"project":"p1","command":"remote:add","params":{"name":"up","uri":"https://example.invalid/r.git"}})"),
+      200);
 
   struct Case {
     const char* what;
@@ -492,13 +505,18 @@ TEST_F(DevServerTest, GitRequestsAreCheckedAndRecorded) {
     int status;
   } cases[] = {
       {"unknown command", R"({"project":"p1","command":"push","params":{}})", 400},
-      {"pull without branch", R"({"project":"p1","command":"pull","params":{"remote":"origin"}})", 400},
-      {"remote:add without uri", R"({"project":"p1","command":"remote:add","params":{"name":"o"}})", 400},
-      {"params not texts", R"({"project":"p1","command":"pull","params":{"remote":1,"remoteBranchName":"m"}})", 400},
+      {"pull without branch", R"({"project":"p1","command":"pull","params":{"remote":"origin"}})",
+       400},
+      {"remote:add without uri", R"({"project":"p1","command":"remote:add","params":{"name":"o"}})",
+       400},
+      {"params not texts",
+       R"({"project":"p1","command":"pull","params":{"remote":1,"remoteBranchName":"m"}})", 400},
       {"no project", R"({"command":"pull","params":{"remote":"o","remoteBranchName":"m"}})", 400},
       {"not an object", R"(["pull"])", 400},
       {"not JSON", "pull origin master", 400},
-      {"unknown project", R"({"project":"nope","command":"pull","params":{"remote":"o","remoteBranchName":"m"}})", 404},
+      {"unknown project",
+       R"({"project":"nope","command":"pull","params":{"remote":"o","remoteBranchName":"m"}})",
+       404},
   };
   for (const auto& test : cases) EXPECT_EQ(put(test.body), test.status) << test.what;
 
@@ -546,8 +564,12 @@ TEST_F(DevServerFlowTest, DefinitionsAreTheFilesOfEachProjectsFlowDirectory) {
   httplib::Client c = Authed();
   CreateProject(c, "default");
   CreateProject(c, "sales");
-  Import(c, "default", {{".flow/nightly", "job: a.sh\n"}, {".flow/b", ""}, {".flow/.hidden", ""},
-                        {".flow/sub/deeper", ""}, {"scripts/a.sh", "echo"}});
+  Import(c, "default",
+         {{".flow/nightly", "job: a.sh\n"},
+          {".flow/b", ""},
+          {".flow/.hidden", ""},
+          {".flow/sub/deeper", ""},
+          {"scripts/a.sh", "echo"}});
   Import(c, "sales", {{".flow/nightly", ""}});
 
   auto res = c.Get("/api/flowDefs");
@@ -564,7 +586,8 @@ TEST_F(DevServerFlowTest, RunLifecycleStartRunningStopKilled) {
   Start({"--user-id", "u17", "--run-seconds", "600"});
   httplib::Client c = Authed();
   CreateProject(c, "default");
-  Import(c, "default", {{".flow/nightly", "jobs:\n  - job: extract.sh\n  - job: report.sh --day 1\n"}});
+  Import(c, "default",
+         {{".flow/nightly", "jobs:\n  - job: extract.sh\n  - job: report.sh --day 1\n"}});
 
   EXPECT_EQ(c.Get(std::string("/api/flowDefs/latest/") + kNightly)->status, 404);
   auto started = c.Put(std::string("/api/flowDefs/") + kNightly + "/start");
@@ -599,8 +622,9 @@ TEST_F(DevServerFlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
   Start({"--run-seconds", "0"});
   httplib::Client c = Authed();
   CreateProject(c, "p");
-  Import(c, "p", {{".flow/ok", "# no jobs: one task named after the flow\n"},
-                  {".flow/bad", "job: one.sh\njob: two.sh\nfail: true\n"}});
+  Import(c, "p",
+         {{".flow/ok", "# no jobs: one task named after the flow\n"},
+          {".flow/bad", "job: one.sh\njob: two.sh\nfail: true\n"}});
   std::string ok = FlowIdOf(c, std::string(kUser) + "/p/.flow/ok");
   std::string bad = FlowIdOf(c, std::string(kUser) + "/p/.flow/bad");
   ASSERT_EQ(c.Put("/api/flowDefs/" + ok + "/start")->status, 200);
