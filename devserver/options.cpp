@@ -106,41 +106,32 @@ Result<Options> ParseOptions(const std::vector<std::string>& args, const std::st
 
 std::string Usage() {
   Options d;
-  return "nimb-devserver: a local Nimb service for development and tests.\n"
-         "\n"
-         "Usage: nimb-devserver [flags]\n"
-         "\n"
-         "Flags:\n"
-         "  --listen ADDR         address to listen on (default " +
-         d.listen +
-         ")\n"
-         "  --port N              port, 0 picks a free one (default " +
-         std::to_string(d.port) +
-         ")\n"
-         "  --data-dir DIR        where state is kept; survives restarts (default " +
-         d.data_dir +
-         ")\n"
-         "  --client-id ID        the one client allowed to get tokens (default " +
-         d.client_id +
-         ")\n"
-         "  --client-secret S     its secret (or NIMB_DEVSERVER_CLIENT_SECRET); required\n"
-         "  --user-id ID          the user behind the client (default \"u-\" + client id)\n"
-         "  --token-ttl SECONDS   lifetime of an access token (default " +
-         std::to_string(d.token_ttl) +
-         ")\n"
-         "  --base-path PATH      prefix of the service operations (default " +
-         d.base_path +
-         ")\n"
-         "  --run-seconds N       how long a flow run stays RUNNING (default " +
-         std::to_string(d.run_seconds) +
-         ")\n"
-         "  --max-body BYTES      largest request body accepted (default " +
-         std::to_string(d.max_body) +
-         ")\n"
-         "  -v, --verbose         log request headers too (Authorization masked)\n"
-         "  -h, --help            show this help\n"
-         "\n"
-         "The token endpoint is POST /token (client-credentials grant); the ready line\n"
+  const std::pair<const char*, std::string> flags[] = {
+      {"--listen ADDR", "address to listen on (default " + d.listen + ")"},
+      {"--port N", "port, 0 picks a free one (default " + std::to_string(d.port) + ")"},
+      {"--data-dir DIR", "where state is kept; survives restarts (default " + d.data_dir + ")"},
+      {"--client-id ID", "the one client allowed to get tokens (default " + d.client_id + ")"},
+      {"--client-secret S", "its secret (or NIMB_DEVSERVER_CLIENT_SECRET); required"},
+      {"--user-id ID", "the user behind the client (default \"u-\" + client id)"},
+      {"--token-ttl SECONDS",
+       "lifetime of an access token (default " + std::to_string(d.token_ttl) + ")"},
+      {"--base-path PATH", "prefix of the service operations (default " + d.base_path + ")"},
+      {"--run-seconds N",
+       "how long a flow run stays RUNNING (default " + std::to_string(d.run_seconds) + ")"},
+      {"--max-body BYTES",
+       "largest request body accepted (default " + std::to_string(d.max_body) + ")"},
+      {"-v, --verbose", "log request headers too (Authorization masked)"},
+      {"-h, --help", "show this help"},
+  };
+  std::string text =
+      "nimb-devserver: a local Nimb service for development and tests.\n\n"
+      "Usage: nimb-devserver [flags]\n\nFlags:\n";
+  for (const auto& [flag, help] : flags) {
+    std::string name = flag;
+    text += "  " + name + std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') + help + "\n";
+  }
+  return text +
+         "\nThe token endpoint is POST /token (client-credentials grant); the ready line\n"
          "\"listening on http://ADDR:PORT\" goes to standard output once the port is bound.\n";
 }
 
