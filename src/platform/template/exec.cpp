@@ -144,24 +144,29 @@ State::Flow State::Walk(const Val& dot, const Node* node) {
       if (action->pipe->decl.empty()) PrintValue(node, value);
       return Flow::kNormal;
     }
-    case NodeType::kBreak: return Flow::kBreak;
-    case NodeType::kContinue: return Flow::kContinue;
+    case NodeType::kBreak:
+      return Flow::kBreak;
+    case NodeType::kContinue:
+      return Flow::kContinue;
     case NodeType::kIf:
-    case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
+    case NodeType::kWith:
+      return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
     case NodeType::kList:
       for (const NodePtr& n : static_cast<const ListNode*>(node)->nodes) {
         const Flow flow = Walk(dot, n.get());
         if (flow != Flow::kNormal) return flow;
       }
       return Flow::kNormal;
-    case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
+    case NodeType::kRange:
+      return WalkRange(dot, static_cast<const BranchNode*>(node));
     case NodeType::kTemplate:
       WalkTemplate(dot, static_cast<const TemplateNode*>(node));
       return Flow::kNormal;
     case NodeType::kText:
       Write(static_cast<const TextNode*>(node)->text);
       return Flow::kNormal;
-    default: Errorf("unknown node: " + node->String());
+    default:
+      Errorf("unknown node: " + node->String());
   }
 }
 
@@ -188,6 +193,7 @@ State::Flow State::WalkRange(const Val& dot, const BranchNode* node) {
   const size_t mark = vars_.size();
   // Returns false when the body asked to break.
   auto one = [&](const Val& index, const Val& elem) {
+    At(node);
     Step();
     if (!pipe.decl.empty()) {
       if (pipe.is_assign) {
@@ -307,12 +313,18 @@ Val State::EvalCommand(const Val& dot, const CommandNode* cmd, const Val* final)
   At(first);
   NotAFunction(args, final);
   switch (first->type) {
-    case NodeType::kBool: return Val::Of(static_cast<const BoolNode*>(first)->value);
-    case NodeType::kDot: return dot;
-    case NodeType::kNil: Errorf("nil is not a command");
-    case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(first));
-    case NodeType::kString: return Val::Of(static_cast<const StringNode*>(first)->text);
-    default: Errorf("can't evaluate command " + Quote(first->String()));
+    case NodeType::kBool:
+      return Val::Of(static_cast<const BoolNode*>(first)->value);
+    case NodeType::kDot:
+      return dot;
+    case NodeType::kNil:
+      Errorf("nil is not a command");
+    case NodeType::kNumber:
+      return IdealConstant(static_cast<const NumberNode*>(first));
+    case NodeType::kString:
+      return Val::Of(static_cast<const StringNode*>(first)->text);
+    default:
+      Errorf("can't evaluate command " + Quote(first->String()));
   }
 }
 
@@ -361,7 +373,8 @@ Val State::EvalField(const std::string& name, const Node* /*node*/, Args args, c
   const std::string type = receiver.boxed ? "interface {}" : TypeName(receiver.v);
   const bool has_args = args.size() > 1 || final != nullptr;
   switch (receiver.v.kind()) {
-    case Value::Kind::kNil: Errorf("nil pointer evaluating " + type + "." + name);
+    case Value::Kind::kNil:
+      Errorf("nil pointer evaluating " + type + "." + name);
     case Value::Kind::kRecord:
       if (const Value* field = receiver.v.record().Find(name)) {
         if (has_args) Errorf(name + " has arguments but cannot be invoked as function");
@@ -375,7 +388,8 @@ Val State::EvalField(const std::string& name, const Node* /*node*/, Args args, c
       if (it == map.end()) return Val();
       return Val::Of(it->second, true);
     }
-    default: break;
+    default:
+      break;
   }
   Errorf("can't evaluate field " + name + " in type " + type);
 }
@@ -442,7 +456,8 @@ Val State::EvalCall(const Val& dot, const Builtin& fn, const Node* node, const s
 Val State::EvalArg(const Val& dot, Param param, const NodePtr& n) {
   At(n.get());
   switch (n->type) {
-    case NodeType::kDot: return ValidateType(dot, param);
+    case NodeType::kDot:
+      return ValidateType(dot, param);
     case NodeType::kNil:
       if (param == Param::kString) Errorf("cannot assign nil to string");
       if (param == Param::kAny) return Val::Of(Value(), true);
@@ -462,26 +477,34 @@ Val State::EvalArg(const Val& dot, Param param, const NodePtr& n) {
     case NodeType::kChain:
       return ValidateType(EvalChainNode(dot, static_cast<const ChainNode*>(n.get()), {}, nullptr),
                           param);
-    default: break;
+    default:
+      break;
   }
   if (param == Param::kString) {
     if (n->type == NodeType::kString) return Val::Of(static_cast<const StringNode*>(n.get())->text);
     Errorf("expected string; found " + n->String());
   }
   switch (n->type) {
-    case NodeType::kBool: return Val::Of(static_cast<const BoolNode*>(n.get())->value);
-    case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n.get()));
-    case NodeType::kString: return Val::Of(static_cast<const StringNode*>(n.get())->text);
-    default: Errorf("can't handle assignment of " + n->String() + " to empty interface argument");
+    case NodeType::kBool:
+      return Val::Of(static_cast<const BoolNode*>(n.get())->value);
+    case NodeType::kNumber:
+      return IdealConstant(static_cast<const NumberNode*>(n.get()));
+    case NodeType::kString:
+      return Val::Of(static_cast<const StringNode*>(n.get())->text);
+    default:
+      Errorf("can't handle assignment of " + n->String() + " to empty interface argument");
   }
 }
 
 Val State::ValidateType(const Val& value, Param param) {
   if (!value.valid) {
     switch (param) {
-      case Param::kString: Errorf("invalid value; expected string");
-      case Param::kAny: return Val::Of(Value(), true);
-      default: return Val();
+      case Param::kString:
+        Errorf("invalid value; expected string");
+      case Param::kAny:
+        return Val::Of(Value(), true);
+      default:
+        return Val();
     }
   }
   if (param != Param::kString) return value;

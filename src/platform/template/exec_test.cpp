@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/template/template.h"
 
@@ -70,22 +70,26 @@ TEST(ExecTest, TextCommentsAndTrimming) {
       {"a {{- /* trimmed comment */ -}} b", "ab"},
       {"a {{- .Name}} b", "aAnn b"},
       {"a {{.Name -}} b", "a Annb"},
-      {"{{-3}}", "-3"},    // no blank after the dash: a negative number
+      {"{{-3}}", "-3"},  // no blank after the dash: a negative number
       {"{{3 -}} x", "3x"},
       {"x {{- 3}}", "x3"},
       {"{{range .List -}}\n  {{.}}\n{{- end}}", "abc"},
       {"{{.Missing}}|{{.Nil}}|{{.Nested.Missing.Deeper}}", "<no value>|<no value>|<no value>"},
       {"{{.Nested.Inner.Leaf}}", "deep"},
       {"{{.Vars.FlowVar01}}", "alpha"},
-      {"{{.List}} {{.Map}} {{.Vars}} {{.Pi}} {{.Mixed}}", "[a b c] map[a:1 m:13 z:26] {alpha } 3.5 [1 x <nil>]"},
+      {"{{.List}} {{.Map}} {{.Vars}} {{.Pi}} {{.Mixed}}",
+       "[a b c] map[a:1 m:13 z:26] {alpha } 3.5 [1 x <nil>]"},
       {"{{\"{{\"}}}}", "{{}}"},
-      {"{{`raw\\n`}} {{\"esc\\t\\u00e9\\x41\\101\"}}", "raw\\n esc\t\xC3\xA9" "AA"},
+      {"{{`raw\\n`}} {{\"esc\\t\\u00e9\\x41\\101\"}}",
+       "raw\\n esc\t\xC3\xA9"
+       "AA"},
       {"{{'a'}} {{'\\n'}} {{1.5}} {{1e3}} {{0x1F}} {{0o17}} {{017}} {{0b101}} {{1_000}} {{-0x10}}",
        "97 10 1.5 1000 31 15 15 5 1000 -16"},
-      {"{{true}} {{false}} {{.}}", "true false map[Count:3 Empty: Html:<a href=\"x\">Tom & 'Jerry'</a> "
-                                   "List:[a b c] Map:map[a:1 m:13 z:26] Mixed:[1 x <nil>] Name:Ann "
-                                   "Nested:map[Inner:map[Leaf:deep]] Nil:<nil> No:false NoEntries:map[] "
-                                   "NoItems:[] Nums:[1 2 3] Pi:3.5 Vars:{alpha } Yes:true Zero:0]"},
+      {"{{true}} {{false}} {{.}}",
+       "true false map[Count:3 Empty: Html:<a href=\"x\">Tom & 'Jerry'</a> "
+       "List:[a b c] Map:map[a:1 m:13 z:26] Mixed:[1 x <nil>] Name:Ann "
+       "Nested:map[Inner:map[Leaf:deep]] Nil:<nil> No:false NoEntries:map[] "
+       "NoItems:[] Nums:[1 2 3] Pi:3.5 Vars:{alpha } Yes:true Zero:0]"},
   };
   ExpectOutputs(cases);
 }
@@ -100,9 +104,11 @@ TEST(ExecTest, Conditionals) {
       {"{{if .Empty}}y{{end}}{{if .NoItems}}y{{end}}{{if .NoEntries}}y{{end}}"
        "{{if .Nil}}y{{end}}{{if .Missing}}y{{end}}{{if 0.0}}y{{end}}",
        ""},
-      {"{{if .Name}}1{{end}}{{if .List}}2{{end}}{{if .Map}}3{{end}}{{if .Vars}}4{{end}}{{if .Pi}}5{{end}}",
+      {"{{if .Name}}1{{end}}{{if .List}}2{{end}}{{if .Map}}3{{end}}{{if .Vars}}4{{end}}{{if "
+       ".Pi}}5{{end}}",
        "12345"},
-      {"{{if and .Yes .Count}}both{{end}} {{if or .No .Name}}either{{end}} {{if not .No}}not{{end}}",
+      {"{{if and .Yes .Count}}both{{end}} {{if or .No .Name}}either{{end}} {{if not "
+       ".No}}not{{end}}",
        "both either not"},
       {"{{if eq .Name \"Ann\"}}ann{{end}}", "ann"},
   };
@@ -141,7 +147,7 @@ TEST(ExecTest, Variables) {
   const Case cases[] = {
       {"{{$x := .Name}}{{$x}}", "Ann"},
       {"{{$x := 1}}{{$x = 2}}{{$x}}", "2"},
-      {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},       // assignment reaches out
+      {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},          // assignment reaches out
       {"{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},  // declaration shadows
       {"{{$x := 0}}{{range .Nums}}{{$x = .}}{{end}}{{$x}}", "3"},
       {"{{$.Name}} {{$.Nested.Inner.Leaf}}", "Ann deep"},
@@ -163,22 +169,27 @@ TEST(ExecTest, PipelinesAndFunctions) {
       {"{{(index .Nested \"Inner\").Leaf}}", "deep"},
       {"{{print 1 2 \"a\" \"b\" 3 nil}}|{{println 1 \"a\"}}|{{print}}", "1 2ab3 <nil>|1 a\n|"},
       {"{{len .Name}} {{len .List}} {{len .Map}} {{len \"h\xC3\xA9\"}}", "3 3 3 3"},
-      {"{{index .List 1}} {{index .Map \"m\"}} {{index .Nested \"Inner\" \"Leaf\"}} {{index .Map \"q\"}}",
+      {"{{index .List 1}} {{index .Map \"m\"}} {{index .Nested \"Inner\" \"Leaf\"}} {{index .Map "
+       "\"q\"}}",
        "b 13 deep <no value>"},
       {"{{index \"abc\" 1}} {{index .List}}", "98 [a b c]"},
-      {"{{slice .List 1}} {{slice .List 1 2}} {{slice .List 0 1 2}} {{slice \"hello\" 1 3}} {{slice .List}}",
+      {"{{slice .List 1}} {{slice .List 1 2}} {{slice .List 0 1 2}} {{slice \"hello\" 1 3}} "
+       "{{slice .List}}",
        "[b c] [b] [a] el [a b c]"},
       {"{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" \"x\"}} {{or 0 \"\"}} {{not 0}} {{not .Name}}",
        "0 2 x  true false"},
-      {"{{and .No (index .Missing 1)}} {{or .Yes (index .Missing 1)}}", "false true"},  // short-circuit
-      {"{{eq 1 1}} {{eq 1 2 3 1}} {{eq \"a\" \"b\"}} {{ne 1 2}} {{eq .Missing nil}} {{eq .Name nil}}",
+      {"{{and .No (index .Missing 1)}} {{or .Yes (index .Missing 1)}}",
+       "false true"},  // short-circuit
+      {"{{eq 1 1}} {{eq 1 2 3 1}} {{eq \"a\" \"b\"}} {{ne 1 2}} {{eq .Missing nil}} {{eq .Name "
+       "nil}}",
        "true true false true true false"},
       {"{{lt 1 2}} {{le 2 2}} {{gt 1.5 1.25}} {{ge \"a\" \"b\"}} {{lt \"a\" \"b\"}}",
        "true true true false true"},
       {"{{eq .Vars .Vars}}", "true"},
       {"{{html .Html}}", "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;"},
       {"{{html \"a\" 1 .Missing}}", "a1&lt;no value&gt;"},
-      {"{{js .Html}}", "\\u003Ca href\\u003D\\\"x\\\"\\u003ETom \\u0026 \\'Jerry\\'\\u003C/a\\u003E"},
+      {"{{js .Html}}",
+       "\\u003Ca href\\u003D\\\"x\\\"\\u003ETom \\u0026 \\'Jerry\\'\\u003C/a\\u003E"},
       {"{{js \"\\n\\\\\"}}", "\\u000A\\\\"},
       {"{{urlquery \"a b&c=d/\xC3\xA9~\"}}", "a+b%26c%3Dd%2F%C3%A9~"},
       {"{{printf \"%v %T\" .Missing .Missing}}", "<nil> <nil>"},
@@ -193,7 +204,8 @@ TEST(ExecTest, DefineTemplateAndBlock) {
       {"{{template \"t1\" .Nested}}{{define \"t1\"}}{{.Inner.Leaf}}{{$.Inner.Leaf}}{{end}}",
        "deepdeep"},
       {"{{block \"b\" .Name}}<{{.}}>{{end}}|{{template \"b\" \"x\"}}", "<Ann>|<x>"},
-      {"{{define \"list\"}}{{range .}}({{.}}){{end}}{{end}}{{template \"list\" .List}}", "(a)(b)(c)"},
+      {"{{define \"list\"}}{{range .}}({{.}}){{end}}{{end}}{{template \"list\" .List}}",
+       "(a)(b)(c)"},
       // A recursive template, bounded by its data.
       {"{{define \"count\"}}{{if gt . 0}}{{.}}{{template \"count\" (len (slice \"xxxxx\" 1 .))}}"
        "{{end}}{{end}}{{template \"count\" 3}}",
@@ -273,8 +285,7 @@ TEST(ExecTest, ErrorsNameTheActionAndKeepEarlierOutput) {
        "template: t:1:2: executing \"t\" at <not>: wrong number of args for not: want 1 got 2"},
       {"{{1 | lt 2 3}}", "",
        "template: t:1:6: executing \"t\" at <lt>: wrong number of args for lt: want 2 got 3"},
-      {"{{printf 1}}", "",
-       "template: t:1:9: executing \"t\" at <1>: expected string; found 1"},
+      {"{{printf 1}}", "", "template: t:1:9: executing \"t\" at <1>: expected string; found 1"},
       {"{{printf nil}}", "",
        "template: t:1:9: executing \"t\" at <nil>: cannot assign nil to string"},
       {"{{printf (len .FlowVar01)}}", "",
@@ -292,9 +303,11 @@ TEST(ExecTest, ErrorsNameTheActionAndKeepEarlierOutput) {
        "variable"},
       {"{{$x = 1}}", "", "template: t:1:7: executing \"t\" at <1>: undefined variable: $x"},
       {"ok{{template \"nope\"}}", "ok",
-       "template: t:1:13: executing \"t\" at <{{template \"nope\"}}>: template \"nope\" not defined"},
+       "template: t:1:13: executing \"t\" at <{{template \"nope\"}}>: template \"nope\" not "
+       "defined"},
       {"{{define \"d\"}}\n{{.Bad}}{{end}}{{template \"d\" .}}", "\n",
-       "template: t:2:2: executing \"d\" at <.Bad>: can't evaluate field Bad in type main.FlowVars"},
+       "template: t:2:2: executing \"d\" at <.Bad>: can't evaluate field Bad in type "
+       "main.FlowVars"},
       {"{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}", "",
        "template: t:1:25: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth "
        "(1000)"},

@@ -30,6 +30,12 @@ std::string Sprintf(std::string_view format, std::span<const Value> args);
 // A double-quoted literal with escapes for quotes, backslashes, control and
 // non-printable characters and invalid UTF-8.
 std::string Quote(std::string_view s);
+// The same with another quote character; ascii_only escapes all non-ASCII.
+std::string QuoteWith(std::string_view s, char quote, bool ascii_only);
+// A single-quoted rune literal.
+std::string QuoteRune(int32_t r, bool ascii_only);
+// Whether s can stand between backquotes unchanged.
+bool CanBackquote(std::string_view s);
 // "U+0041 'A'" (the quoted form only for printable runes).
 std::string FormatRuneU(int32_t r);
 // A float in format 'e', 'E', 'f', 'g', 'G', 'b', 'x' or 'X'; prec < 0 asks

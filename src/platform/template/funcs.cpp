@@ -25,11 +25,16 @@ Result<Val> Len(std::span<const Val> args) {
   const Val& item = args[0];
   if (!item.valid) return Error("reflect: call of reflect.Value.Type on zero Value");
   switch (item.v.kind()) {
-    case Kind::kNil: return Error("len of nil pointer");
-    case Kind::kString: return Val::Of(static_cast<int64_t>(item.v.string_value().size()));
-    case Kind::kList: return Val::Of(static_cast<int64_t>(item.v.list().size()));
-    case Kind::kMap: return Val::Of(static_cast<int64_t>(item.v.map().size()));
-    default: return Error("len of type " + TypeName(item.v));
+    case Kind::kNil:
+      return Error("len of nil pointer");
+    case Kind::kString:
+      return Val::Of(static_cast<int64_t>(item.v.string_value().size()));
+    case Kind::kList:
+      return Val::Of(static_cast<int64_t>(item.v.list().size()));
+    case Kind::kMap:
+      return Val::Of(static_cast<int64_t>(item.v.map().size()));
+    default:
+      return Error("len of type " + TypeName(item.v));
   }
 }
 
@@ -42,7 +47,8 @@ Result<int64_t> IndexArg(const Val& index, size_t cap) {
     return Error("cannot index slice/array with type " + TypeName(x.v));
   }
   const int64_t i = x.v.int_value();
-  if (i < 0 || static_cast<uint64_t>(i) > cap) return Error("index out of range: " + std::to_string(i));
+  if (i < 0 || static_cast<uint64_t>(i) > cap)
+    return Error("index out of range: " + std::to_string(i));
   return i;
 }
 
@@ -63,7 +69,8 @@ Result<Val> Index(std::span<const Val> args) {
         if (is_list) {
           item = Val::Of(item.v.list()[i], true);
         } else {
-          item = Val::Of(static_cast<int64_t>(static_cast<unsigned char>(item.v.string_value()[i])));
+          item =
+              Val::Of(static_cast<int64_t>(static_cast<unsigned char>(item.v.string_value()[i])));
         }
         break;
       }
@@ -140,13 +147,27 @@ Result<Val> Html(std::span<const Val> args) {
   std::string out;
   for (const char c : EvalArgs(args)) {
     switch (c) {
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c; break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return Val::Of(std::move(out));
@@ -160,13 +181,27 @@ Result<Val> Js(std::span<const Val> args) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '<': out += "\\u003C"; break;
-        case '>': out += "\\u003E"; break;
-        case '&': out += "\\u0026"; break;
-        case '=': out += "\\u003D"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\'':
+          out += "\\'";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '<':
+          out += "\\u003C";
+          break;
+        case '>':
+          out += "\\u003E";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        case '=':
+          out += "\\u003D";
+          break;
         default:
           if (c < ' ') {
             out += "\\u00";
@@ -221,11 +256,16 @@ enum class Basic { kInvalid, kBool, kInt, kFloat, kString };
 Basic BasicKind(const Val& v) {
   if (!v.valid) return Basic::kInvalid;
   switch (v.v.kind()) {
-    case Kind::kBool: return Basic::kBool;
-    case Kind::kInt: return Basic::kInt;
-    case Kind::kFloat: return Basic::kFloat;
-    case Kind::kString: return Basic::kString;
-    default: return Basic::kInvalid;
+    case Kind::kBool:
+      return Basic::kBool;
+    case Kind::kInt:
+      return Basic::kInt;
+    case Kind::kFloat:
+      return Basic::kFloat;
+    case Kind::kString:
+      return Basic::kString;
+    default:
+      return Basic::kInvalid;
   }
 }
 
@@ -243,11 +283,16 @@ bool Comparable(const Value& v) {
 bool SameValue(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::kNil: return true;
-    case Kind::kBool: return a.bool_value() == b.bool_value();
-    case Kind::kInt: return a.int_value() == b.int_value();
-    case Kind::kFloat: return a.float_value() == b.float_value();
-    case Kind::kString: return a.string_value() == b.string_value();
+    case Kind::kNil:
+      return true;
+    case Kind::kBool:
+      return a.bool_value() == b.bool_value();
+    case Kind::kInt:
+      return a.int_value() == b.int_value();
+    case Kind::kFloat:
+      return a.float_value() == b.float_value();
+    case Kind::kString:
+      return a.string_value() == b.string_value();
     case Kind::kRecord: {
       const auto& ra = a.record();
       const auto& rb = b.record();
@@ -257,7 +302,8 @@ bool SameValue(const Value& a, const Value& b) {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -273,10 +319,18 @@ Result<bool> Equal(const Val& arg1, std::span<const Val> rest) {
       if (a1.valid && a.valid) return Error("incompatible types for comparison");
     } else {
       switch (k1) {
-        case Basic::kBool: truth = a1.v.bool_value() == a.v.bool_value(); break;
-        case Basic::kInt: truth = a1.v.int_value() == a.v.int_value(); break;
-        case Basic::kFloat: truth = a1.v.float_value() == a.v.float_value(); break;
-        case Basic::kString: truth = a1.v.string_value() == a.v.string_value(); break;
+        case Basic::kBool:
+          truth = a1.v.bool_value() == a.v.bool_value();
+          break;
+        case Basic::kInt:
+          truth = a1.v.int_value() == a.v.int_value();
+          break;
+        case Basic::kFloat:
+          truth = a1.v.float_value() == a.v.float_value();
+          break;
+        case Basic::kString:
+          truth = a1.v.string_value() == a.v.string_value();
+          break;
         case Basic::kInvalid:
           if (!a1.valid || !a.valid) {
             truth = !a1.valid && !a.valid;
@@ -304,10 +358,14 @@ Result<bool> Less(const Val& arg1, const Val& arg2) {
   if (k1 == Basic::kInvalid || k2 == Basic::kInvalid) return Error("invalid type for comparison");
   if (k1 != k2) return Error("incompatible types for comparison");
   switch (k1) {
-    case Basic::kInt: return a1.v.int_value() < a2.v.int_value();
-    case Basic::kFloat: return a1.v.float_value() < a2.v.float_value();
-    case Basic::kString: return a1.v.string_value() < a2.v.string_value();
-    default: return Error("invalid type for comparison");
+    case Basic::kInt:
+      return a1.v.int_value() < a2.v.int_value();
+    case Basic::kFloat:
+      return a1.v.float_value() < a2.v.float_value();
+    case Basic::kString:
+      return a1.v.string_value() < a2.v.string_value();
+    default:
+      return Error("invalid type for comparison");
   }
 }
 
@@ -391,14 +449,22 @@ bool IsTrue(const Val& val) {
   const Val v = Indirect(val);
   if (!v.valid) return false;
   switch (v.v.kind()) {
-    case Kind::kNil: return false;
-    case Kind::kBool: return v.v.bool_value();
-    case Kind::kInt: return v.v.int_value() != 0;
-    case Kind::kFloat: return v.v.float_value() != 0;
-    case Kind::kString: return !v.v.string_value().empty();
-    case Kind::kList: return !v.v.list().empty();
-    case Kind::kMap: return !v.v.map().empty();
-    case Kind::kRecord: return true;
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return v.v.bool_value();
+    case Kind::kInt:
+      return v.v.int_value() != 0;
+    case Kind::kFloat:
+      return v.v.float_value() != 0;
+    case Kind::kString:
+      return !v.v.string_value().empty();
+    case Kind::kList:
+      return !v.v.list().empty();
+    case Kind::kMap:
+      return !v.v.map().empty();
+    case Kind::kRecord:
+      return true;
   }
   return false;
 }

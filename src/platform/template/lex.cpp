@@ -40,10 +40,17 @@ size_t RightTrimLength(std::string_view s) {
 
 ItemType Keyword(std::string_view word) {
   static constexpr std::pair<std::string_view, ItemType> kKeywords[] = {
-      {"block", ItemType::kBlock},   {"break", ItemType::kBreak}, {"continue", ItemType::kContinue},
-      {"define", ItemType::kDefine}, {"else", ItemType::kElse},   {"end", ItemType::kEnd},
-      {"if", ItemType::kIf},         {"range", ItemType::kRange}, {"nil", ItemType::kNil},
-      {"template", ItemType::kTemplate}, {"with", ItemType::kWith},
+      {"block", ItemType::kBlock},
+      {"break", ItemType::kBreak},
+      {"continue", ItemType::kContinue},
+      {"define", ItemType::kDefine},
+      {"else", ItemType::kElse},
+      {"end", ItemType::kEnd},
+      {"if", ItemType::kIf},
+      {"range", ItemType::kRange},
+      {"nil", ItemType::kNil},
+      {"template", ItemType::kTemplate},
+      {"with", ItemType::kWith},
   };
   for (const auto& [name, type] : kKeywords) {
     if (name == word) return type;
@@ -63,26 +70,52 @@ class Lexer {
 
  private:
   enum class State {
-    kText, kLeftDelim, kComment, kRightDelim, kInsideAction, kSpace, kQuote, kRawQuote,
-    kChar, kNumber, kIdentifier, kField, kVariable, kDone,
+    kText,
+    kLeftDelim,
+    kComment,
+    kRightDelim,
+    kInsideAction,
+    kSpace,
+    kQuote,
+    kRawQuote,
+    kChar,
+    kNumber,
+    kIdentifier,
+    kField,
+    kVariable,
+    kDone,
   };
 
   State Step(State state) {
     switch (state) {
-      case State::kText: return LexText();
-      case State::kLeftDelim: return LexLeftDelim();
-      case State::kComment: return LexComment();
-      case State::kRightDelim: return LexRightDelim();
-      case State::kInsideAction: return LexInsideAction();
-      case State::kSpace: return LexSpace();
-      case State::kQuote: return LexQuote();
-      case State::kRawQuote: return LexRawQuote();
-      case State::kChar: return LexChar();
-      case State::kNumber: return LexNumber();
-      case State::kIdentifier: return LexIdentifier();
-      case State::kField: return LexFieldOrVariable(ItemType::kField);
-      case State::kVariable: return LexFieldOrVariable(ItemType::kVariable);
-      case State::kDone: break;
+      case State::kText:
+        return LexText();
+      case State::kLeftDelim:
+        return LexLeftDelim();
+      case State::kComment:
+        return LexComment();
+      case State::kRightDelim:
+        return LexRightDelim();
+      case State::kInsideAction:
+        return LexInsideAction();
+      case State::kSpace:
+        return LexSpace();
+      case State::kQuote:
+        return LexQuote();
+      case State::kRawQuote:
+        return LexRawQuote();
+      case State::kChar:
+        return LexChar();
+      case State::kNumber:
+        return LexNumber();
+      case State::kIdentifier:
+        return LexIdentifier();
+      case State::kField:
+        return LexFieldOrVariable(ItemType::kField);
+      case State::kVariable:
+        return LexFieldOrVariable(ItemType::kVariable);
+      case State::kDone:
+        break;
     }
     return State::kDone;
   }
@@ -138,8 +171,8 @@ class Lexer {
   }
 
   void Emit(ItemType type) {
-    items_.push_back(Item{type, start_, std::string(in_.substr(start_, pos_ - start_)),
-                          LineAt(start_)});
+    items_.push_back(
+        Item{type, start_, std::string(in_.substr(start_, pos_ - start_)), LineAt(start_)});
     start_ = pos_;
   }
 

@@ -20,19 +20,19 @@ enum class ItemType {
   kAssign,        // =
   kDeclare,       // :=
   kEOF,
-  kField,         // .Name
-  kIdentifier,    // a function name
-  kLeftDelim,     // {{
+  kField,       // .Name
+  kIdentifier,  // a function name
+  kLeftDelim,   // {{
   kLeftParen,
   kNumber,
   kPipe,
-  kRawString,     // `text`
-  kRightDelim,    // }}
+  kRawString,   // `text`
+  kRightDelim,  // }}
   kRightParen,
-  kSpace,         // a run of blanks, tabs and line ends
-  kString,        // "text", quotes included
-  kText,          // text outside actions
-  kVariable,      // $ or $name
+  kSpace,     // a run of blanks, tabs and line ends
+  kString,    // "text", quotes included
+  kText,      // text outside actions
+  kVariable,  // $ or $name
   // Keywords follow.
   kKeyword,
   kBlock,

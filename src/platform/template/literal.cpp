@@ -43,14 +43,22 @@ std::optional<Char> UnquoteChar(std::string_view& s, char quote) {
   const char e = s[1];
   s.remove_prefix(2);
   switch (e) {
-    case 'a': return Char{'\a', false};
-    case 'b': return Char{'\b', false};
-    case 'f': return Char{'\f', false};
-    case 'n': return Char{'\n', false};
-    case 'r': return Char{'\r', false};
-    case 't': return Char{'\t', false};
-    case 'v': return Char{'\v', false};
-    case '\\': return Char{'\\', false};
+    case 'a':
+      return Char{'\a', false};
+    case 'b':
+      return Char{'\b', false};
+    case 'f':
+      return Char{'\f', false};
+    case 'n':
+      return Char{'\n', false};
+    case 'r':
+      return Char{'\r', false};
+    case 't':
+      return Char{'\t', false};
+    case 'v':
+      return Char{'\v', false};
+    case '\\':
+      return Char{'\\', false};
     case '\'':
     case '"':
       if (e != quote) return std::nullopt;
@@ -229,7 +237,8 @@ std::optional<double> ParseFloat(std::string_view s) {
   const auto fmt = hex ? std::chars_format::hex : std::chars_format::general;
   const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), v, fmt);
   if (result.ec == std::errc::result_out_of_range) {
-    v = std::strtod((hex ? "0x" + clean : clean).c_str(), nullptr);  // tells overflow from underflow
+    v = std::strtod((hex ? "0x" + clean : clean).c_str(),
+                    nullptr);  // tells overflow from underflow
     if (std::isinf(v)) return std::nullopt;
   } else if (result.ec != std::errc() || result.ptr != clean.data() + clean.size()) {
     return std::nullopt;

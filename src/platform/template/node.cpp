@@ -132,10 +132,18 @@ void TemplateNode::WriteTo(std::string& out) const {
 
 void KeywordNode::WriteTo(std::string& out) const {
   switch (type) {
-    case NodeType::kBreak: out += "{{break}}"; break;
-    case NodeType::kContinue: out += "{{continue}}"; break;
-    case NodeType::kElse: out += "{{else}}"; break;
-    default: out += "{{end}}"; break;
+    case NodeType::kBreak:
+      out += "{{break}}";
+      break;
+    case NodeType::kContinue:
+      out += "{{continue}}";
+      break;
+    case NodeType::kElse:
+      out += "{{else}}";
+      break;
+    default:
+      out += "{{end}}";
+      break;
   }
 }
 
@@ -147,8 +155,10 @@ bool IsEmptyTree(const Node* n) {
         if (!IsEmptyTree(child.get())) return false;
       }
       return true;
-    case NodeType::kText: return IsBlank(static_cast<const TextNode*>(n)->text);
-    default: return false;
+    case NodeType::kText:
+      return IsBlank(static_cast<const TextNode*>(n)->text);
+    default:
+      return false;
   }
 }
 

@@ -13,8 +13,28 @@
 namespace platform::tmpl::internal {
 
 enum class NodeType {
-  kText, kAction, kBool, kChain, kCommand, kDot, kField, kIdentifier, kIf, kList, kNil, kNumber,
-  kPipe, kRange, kString, kTemplate, kVariable, kWith, kBreak, kContinue, kElse, kEnd,
+  kText,
+  kAction,
+  kBool,
+  kChain,
+  kCommand,
+  kDot,
+  kField,
+  kIdentifier,
+  kIf,
+  kList,
+  kNil,
+  kNumber,
+  kPipe,
+  kRange,
+  kString,
+  kTemplate,
+  kVariable,
+  kWith,
+  kBreak,
+  kContinue,
+  kElse,
+  kEnd,
 };
 
 struct Node {

@@ -256,21 +256,32 @@ NodePtr TreeParser::TextOrAction() {
 NodePtr TreeParser::Action() {
   Item token = NextNonSpace();
   switch (token.type) {
-    case ItemType::kBlock: return BlockControl();
-    case ItemType::kBreak: return LoopControl(NodeType::kBreak, token.pos, token.line);
-    case ItemType::kContinue: return LoopControl(NodeType::kContinue, token.pos, token.line);
-    case ItemType::kElse: return ElseControl();
-    case ItemType::kEnd: return EndControl();
-    case ItemType::kIf: return IfControl();
-    case ItemType::kRange: return RangeControl();
-    case ItemType::kTemplate: return TemplateControl();
-    case ItemType::kWith: return WithControl();
-    default: break;
+    case ItemType::kBlock:
+      return BlockControl();
+    case ItemType::kBreak:
+      return LoopControl(NodeType::kBreak, token.pos, token.line);
+    case ItemType::kContinue:
+      return LoopControl(NodeType::kContinue, token.pos, token.line);
+    case ItemType::kElse:
+      return ElseControl();
+    case ItemType::kEnd:
+      return EndControl();
+    case ItemType::kIf:
+      return IfControl();
+    case ItemType::kRange:
+      return RangeControl();
+    case ItemType::kTemplate:
+      return TemplateControl();
+    case ItemType::kWith:
+      return WithControl();
+    default:
+      break;
   }
   Backup();
   const Item first = Peek();
   // Variables declared here stay in scope until the enclosing end.
-  return std::make_unique<ActionNode>(first.pos, first.line, Pipeline("command", ItemType::kRightDelim));
+  return std::make_unique<ActionNode>(first.pos, first.line,
+                                      Pipeline("command", ItemType::kRightDelim));
 }
 
 TreeParser::Control TreeParser::ParseControl(std::string_view context) {
@@ -414,8 +425,7 @@ std::unique_ptr<PipeNode> TreeParser::Pipeline(std::string_view context, ItemTyp
       vars_.push_back(v.val);
       if (context == "range" && pipe->decl.size() < 2) {
         const ItemType t = PeekNonSpace().type;
-        if (t == ItemType::kVariable || t == ItemType::kRightDelim ||
-            t == ItemType::kRightParen) {
+        if (t == ItemType::kVariable || t == ItemType::kRightDelim || t == ItemType::kRightParen) {
           continue;
         }
         Errorf("range can only initialize variables");

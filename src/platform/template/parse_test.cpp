@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/template/template.h"
 
@@ -66,7 +66,8 @@ TEST(ParseTest, ErrorsNameTheTemplateAndTheLine) {
       {"{{if .A}}{{define \"d\"}}{{end}}{{end}}", "template: t:1: unexpected <define> in command"},
       {"{{define \"d\"}}a{{end}}\n{{define \"d\"}}b{{end}}",
        "template: t:2: template: multiple definition of template \"d\""},
-      {"{{define \"t\"}}a{{end}}b", "template: t:1: template: multiple definition of template \"t\""},
+      {"{{define \"t\"}}a{{end}}b",
+       "template: t:1: template: multiple definition of template \"t\""},
       {"{{\"\\q\"}}", "template: t:1: invalid syntax"},
       {"{{'ab'}}", "template: t:1: malformed character constant: 'ab'"},
       {"{{99999999999999999999}}", "template: t:1: integer overflow: \"99999999999999999999\""},

@@ -85,16 +85,15 @@ bool IsPrint(int32_t r) {
   if (!ValidRune(r)) return false;
   if (r < 0xA1 || r == 0xAD) return false;  // C1 controls, no-break space, soft hyphen
   if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF ||
-      (r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFE || r == 0xFFFF) {
+      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
+      r == 0xFFFE || r == 0xFFFF) {
     return false;  // spaces other than ' ', separators and format characters
   }
-  if ((r >= 0x0600 && r <= 0x0605) || r == 0x061C || r == 0x06DD || r == 0x070F ||
-      r == 0x180E) {
+  if ((r >= 0x0600 && r <= 0x0605) || r == 0x061C || r == 0x06DD || r == 0x070F || r == 0x180E) {
     return false;
   }
   if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
-  if (r >= 0xE0000 && r <= 0xE007F) return false;                     // tags
+  if (r >= 0xE0000 && r <= 0xE007F) return false;                  // tags
   return true;
 }
 
