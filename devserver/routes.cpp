@@ -131,6 +131,22 @@ Outcome<GitRequest> ParseGit(const std::string& body) {
   return git;
 }
 
+// Control bytes as \xNN, so that a request cannot forge lines of the log.
+std::string Printable(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool IsCredentialHeader(const std::string& name) {
   return strcasecmp(name.c_str(), "Authorization") == 0 ||
          strcasecmp(name.c_str(), "Proxy-Authorization") == 0 ||
@@ -194,7 +210,8 @@ void Service::Register(httplib::Server& server) {
 }
 
 void Service::Log(const httplib::Request& req, const httplib::Response& res) const {
-  std::string line = req.method + " " + req.path + " " + std::to_string(res.status) + "\n";
+  std::string line =
+      Printable(req.method) + " " + Printable(req.path) + " " + std::to_string(res.status) + "\n";
   if (options_.verbose) {
     for (const auto& [name, value] : req.headers) {
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
@@ -202,7 +219,7 @@ void Service::Log(const httplib::Request& req, const httplib::Response& res) con
         continue;
       }
       line += "  " + name + ": " +
-              (IsCredentialHeader(name) ? std::string(platform::kMask) : value) + "\n";
+              (IsCredentialHeader(name) ? std::string(platform::kMask) : Printable(value)) + "\n";
     }
   }
   // One write per request, so lines of concurrent requests do not interleave.

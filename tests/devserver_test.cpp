@@ -687,12 +687,14 @@ TEST_F(DevServerTest, RequestLogNamesEachRequestAndMasksCredentials) {
   c.set_bearer_token_auth(token);
   c.Get("/api/projects");
   c.Get("/api/nowhere");
+  c.Get("/api/x%0AGET%20/api/forged%20200");
   server_->Stop();
 
   std::string text = ReadText(log());
   EXPECT_THAT(text, HasSubstr("POST /token 200\n"));
   EXPECT_THAT(text, HasSubstr("GET /api/projects 200\n"));
   EXPECT_THAT(text, HasSubstr("GET /api/nowhere 404\n"));
+  EXPECT_THAT(text, HasSubstr("GET /api/x\\x0aGET /api/forged 200 404\n"));
   EXPECT_THAT(text, HasSubstr("Authorization: [MASKED]\n"));
   EXPECT_THAT(text, Not(HasSubstr(token)));
   EXPECT_THAT(text, Not(HasSubstr(kSecret)));
