@@ -17,6 +17,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using platform::Status;
 
 // A fresh directory removed with its contents at the end of the test.
 class Scratch {
