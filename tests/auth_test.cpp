@@ -191,12 +191,12 @@ TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_THAT(unreachable.err, StartsWith("Error: Post \"http://127.0.0.1:1/token\": "));
 
-  std::remove(CachePath().c_str());
-  env_.WriteStandardConfig(provider_.url(), "http://svc.example/api", "app-short", kSecret);
-  auto short_id = Run({"auth", "init"});
+  testsupport::CliEnv fresh;
+  fresh.WriteStandardConfig(provider_.url(), "http://svc.example/api", "app-short", kSecret);
+  auto short_id = fresh.Vedorez({"auth", "init"});
   EXPECT_EQ(short_id.status, 1);
   EXPECT_THAT(short_id.err, HasSubstr("too short to name the token file"));
-  EXPECT_TRUE(env_.TmpEntries().empty());
+  EXPECT_TRUE(fresh.TmpEntries().empty());
   EXPECT_TRUE(provider_.requests().empty());
 }
 
