@@ -68,17 +68,9 @@ class State {
     const size_t column = (newline == std::string::npos || pos == 0) ? pos : pos - newline - 1;
     int line = 1;
     for (size_t i = 0; i < pos; ++i) line += text[i] == '\n';
-    std::string context = node_->String();
-    if (context.size() > 20) {
-      size_t cut = 0;
-      for (int n = 0; n < 20 && cut < context.size(); ++n) {
-        cut += DecodeRune(std::string_view(context).substr(cut)).width;
-      }
-      context = context.substr(0, cut) + "...";
-    }
     throw ExecFailure{"template: " + set_.parse_name + ":" + std::to_string(line) + ":" +
-                      std::to_string(column) + ": executing " + Quote(name_) + " at <" + context +
-                      ">: " + message};
+                      std::to_string(column) + ": executing " + Quote(name_) + " at <" +
+                      node_->String() + ">: " + message};
   }
 
   void Step() {
@@ -193,7 +185,7 @@ State::Flow State::WalkRange(const Val& dot, const BranchNode* node) {
   const size_t mark = vars_.size();
   // Returns false when the body asked to break.
   auto one = [&](const Val& index, const Val& elem) {
-    At(node);
+    At(&pipe);
     Step();
     if (!pipe.decl.empty()) {
       if (pipe.is_assign) {

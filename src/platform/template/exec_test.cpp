@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "platform/template/template.h"
@@ -41,21 +42,17 @@ struct Case {
   const char* want;
 };
 
-void ExpectOutputs(const Case* begin, const Case* end, const Value& data) {
-  for (const Case* c = begin; c != end; ++c) {
-    SCOPED_TRACE(c->input);
-    const Result<Template> t = Parse("t", c->input);
+void ExpectOutputs(std::span<const Case> cases) {
+  const Value data = Data();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Result<Template> t = Parse("t", c.input);
     ASSERT_TRUE(t.ok()) << t.error().message();
     std::string out;
     const Status s = t->Execute(data, out);
     ASSERT_TRUE(s.ok()) << s.error().message();
-    EXPECT_EQ(out, c->want);
+    EXPECT_EQ(out, c.want);
   }
-}
-
-template <size_t N>
-void ExpectOutputs(const Case (&cases)[N], const Value& data = Data()) {
-  ExpectOutputs(cases, cases + N, data);
 }
 
 TEST(ExecTest, TextCommentsAndTrimming) {
@@ -255,7 +252,7 @@ TEST(ExecTest, ErrorsNameTheActionAndKeepEarlierOutput) {
        "template: t:1:2: executing \"t\" at <slice .FlowVar01 3 1>: error calling slice: invalid "
        "slice index: 3 > 1"},
       {"{{slice .FlowVar01 1 2 3}}", "",
-       "template: t:1:2: executing \"t\" at <slice .FlowVar01 1 2...>: error calling slice: "
+       "template: t:1:2: executing \"t\" at <slice .FlowVar01 1 2 3>: error calling slice: "
        "cannot 3-index slice a string"},
       {"{{len 3}}", "",
        "template: t:1:2: executing \"t\" at <len 3>: error calling len: len of type int"},
@@ -312,7 +309,8 @@ TEST(ExecTest, ErrorsNameTheActionAndKeepEarlierOutput) {
        "template: t:1:25: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth "
        "(1000)"},
       {"{{if eq .FlowVar01 \"beta\" \"gamma\" 1}}{{end}}", "",
-       "template: t:1:5: executing \"t\" at <eq .FlowVar01 \"beta\"...>: error calling eq: "
+       "template: t:1:5: executing \"t\" at <eq .FlowVar01 \"beta\" \"gamma\" 1>: error calling "
+       "eq: "
        "incompatible types for comparison"},
   };
   for (const ErrorCase& c : cases) {

@@ -67,7 +67,7 @@ TEST(TemplateTest, EachParsedTextIsItsOwnSet) {
   const Status s = user->Execute(Value(), out);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(),
-            "template: user:1:11: executing \"user\" at <{{template \"shared\"}...>: template "
+            "template: user:1:11: executing \"user\" at <{{template \"shared\"}}>: template "
             "\"shared\" not defined");
 }
 
@@ -92,8 +92,8 @@ TEST(TemplateTest, LimitsStopRunawayTemplates) {
   Status s = t->Execute(Value(), out, limits);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(),
-            "template: t:1:8: executing \"t\" at <{{range 100000000}}{...>: exceeded maximum "
-            "number of steps (1000)");
+            "template: t:1:8: executing \"t\" at <100000000>: exceeded maximum number of steps "
+            "(1000)");
 
   // Doubling recursion: exponential work, shallow depth.
   t = Parse("t",
