@@ -21,6 +21,5 @@ function(vedorez_test name)
     set(labels ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "VEDOREZ_BIN=$<TARGET_FILE_DIR:vedorez>/vedorez;NIMB_DEVSERVER_BIN=$<TARGET_FILE_DIR:nimb-devserver>/nimb-devserver;VEDOREZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES LABELS "${labels}")
 endfunction()

@@ -118,8 +118,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-std::string VedorezBin() { return EnvOr("VEDOREZ_BIN", "vedorez"); }
-std::string DevserverBin() { return EnvOr("NIMB_DEVSERVER_BIN", "nimb-devserver"); }
+std::string VedorezBin() { return EnvOr("VEDOREZ_BIN", VEDOREZ_DEFAULT_BIN); }
+std::string DevserverBin() { return EnvOr("NIMB_DEVSERVER_BIN", NIMB_DEVSERVER_DEFAULT_BIN); }
+std::string SourceDir() { return VEDOREZ_SOURCE_DIR; }
 
 ScratchDir::ScratchDir() {
   std::string base = EnvOr("TMPDIR", "/tmp") + "/vedorez-test-XXXXXX";

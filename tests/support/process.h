@@ -25,10 +25,12 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 
-// The built vedorez binary (from the VEDOREZ_BIN environment variable).
+// The built vedorez binary (VEDOREZ_BIN overrides the one of this build).
 std::string VedorezBin();
-// The built devserver binary (from NIMB_DEVSERVER_BIN).
+// The built devserver binary (NIMB_DEVSERVER_BIN overrides the one of this build).
 std::string DevserverBin();
+// The source tree (for fixtures such as examples/).
+std::string SourceDir();
 
 // A fresh directory under the test's TMPDIR, removed with its contents on
 // destruction.
