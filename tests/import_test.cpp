@@ -133,21 +133,21 @@ class ImportCli : public testing::Test {
                           R"(","token_type":"bearer","expires_in":3600})",
                       "application/json");
     });
-    api_.Put("/api/projects/(.*)/upload", [this](const httplib::Request& req,
-                                                  httplib::Response& res) {
-      Upload upload;
-      upload.target = req.target;
-      for (const auto& [name, file] : req.files) {
-        upload.fields.push_back(name);
-        if (name == "files") {
-          upload.filename = file.filename;
-          upload.content = file.content;
-        }
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      uploads_.push_back(std::move(upload));
-      res.status = upload_status_;
-    });
+    api_.Put("/api/projects/(.*)/upload",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               Upload upload;
+               upload.target = req.target;
+               for (const auto& [name, file] : req.files) {
+                 upload.fields.push_back(name);
+                 if (name == "files") {
+                   upload.filename = file.filename;
+                   upload.content = file.content;
+                 }
+               }
+               std::lock_guard<std::mutex> lock(mu_);
+               uploads_.push_back(std::move(upload));
+               res.status = upload_status_;
+             });
   }
 
   void Serve(const std::string& level = "info") {
@@ -252,8 +252,8 @@ TEST_F(ImportCli, DirectoryIsPackedIntoATemporaryArchive) {
   EXPECT_EQ(entries[0].content, "a: 1\n");
   EXPECT_EQ(entries[3].content, "#!/bin/sh\n");
   EXPECT_EQ(entries[3].mode & 0777, 0755u);
-  EXPECT_THAT(run.err, HasSubstr("temporary zip file created: " + env_.tmp() + "/" +
-                                 upload.filename));
+  EXPECT_THAT(run.err,
+              HasSubstr("temporary zip file created: " + env_.tmp() + "/" + upload.filename));
   EXPECT_THAT(run.err, Not(HasSubstr(kToken)));
   EXPECT_THAT(run.err, Not(HasSubstr(kSecret)));
   EXPECT_THAT(TmpLeft(), IsEmpty());

@@ -200,7 +200,8 @@ Result<FlowVars> bindFlowVars(std::string_view text) {
     return Error(std::string("invalid --var: ") + e.what());
   }
   if (!parsed) {
-    return Error("invalid --var: " + (reader.error().empty() ? "not a JSON object" : reader.error()));
+    return Error("invalid --var: " +
+                 (reader.error().empty() ? "not a JSON object" : reader.error()));
   }
   return vars;
 }
@@ -237,8 +238,7 @@ Result<std::vector<platform::tmpl::Template>> getTemplates(const std::string& di
     if (!file) return file.error();
     auto text = platform::fs::ReadAll(file->get());
     if (!text) return withPath(text.error(), "read", path);
-    auto parsed =
-        platform::tmpl::Parse(path.substr(0, path.size() - kTemplateExt.size()), *text);
+    auto parsed = platform::tmpl::Parse(path.substr(0, path.size() - kTemplateExt.size()), *text);
     if (!parsed) return parsed.error();
     templates.push_back(std::move(parsed).value());
   }
@@ -256,8 +256,8 @@ std::string placeInside(const std::string& root, std::string_view path) {
   return platform::fs::Join(root, rest);
 }
 
-Status renderTemplates(const std::vector<platform::tmpl::Template>& templates,
-                       const FlowVars& vars, const std::string& root) {
+Status renderTemplates(const std::vector<platform::tmpl::Template>& templates, const FlowVars& vars,
+                       const std::string& root) {
   const platform::tmpl::Value data = flowVarsValue(vars);
   for (const platform::tmpl::Template& tmpl : templates) {
     if (Status rendered = renderOne(tmpl, data, placeInside(root, tmpl.name())); !rendered) {

@@ -13,19 +13,19 @@
 namespace cmd::project {
 namespace {
 
+using platform::Status;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-using platform::Status;
 
 // A fresh directory removed with its contents at the end of the test.
 class Scratch {
  public:
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/template_import_test.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/template_import_test.XXXXXX";
     path_ = ::mkdtemp(pattern.data());
   }
   ~Scratch() { std::filesystem::remove_all(path_); }
@@ -37,7 +37,7 @@ class Scratch {
     return p.string();
   }
   std::string Read(const std::string& relative) const {
-    std::ifstream in(std::filesystem::path(path_) / relative, std::ios::binary);
+    std::ifstream in(path_ + "/" + relative, std::ios::binary);
     std::stringstream buf;
     buf << in.rdbuf();
     return buf.str();
@@ -137,8 +137,7 @@ TEST(GetMatchingFiles, KeepsExactExtensionInWalkOrder) {
 
   auto missing = getMatchingFiles(s.path() + "/nosuch", ".tmpl");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
-            "lstat " + s.path() + "/nosuch: no such file or directory");
+  EXPECT_EQ(missing.error().message(), "lstat " + s.path() + "/nosuch: no such file or directory");
 }
 
 TEST(GetTemplates, NamesTemplatesAfterTheirPathsAndStopsAtTheFirstFaultyOne) {
@@ -170,10 +169,18 @@ TEST(PlaceInside, NeverLeavesTheRoot) {
     const char* want;
   };
   const Case cases[] = {
-      {"flows", "/r/flows"},        {"flows/", "/r/flows"},      {"./flows/jobs", "/r/flows/jobs"},
-      {"", "/r"},                   {".", "/r"},                 {"..", "/r"},
-      {"../..", "/r"},              {"../x/y", "/r/x/y"},        {"a/../../b", "/r/b"},
-      {"/abs/x", "/r/abs/x"},       {"/", "/r"},                 {"/../x", "/r/x"},
+      {"flows", "/r/flows"},
+      {"flows/", "/r/flows"},
+      {"./flows/jobs", "/r/flows/jobs"},
+      {"", "/r"},
+      {".", "/r"},
+      {"..", "/r"},
+      {"../..", "/r"},
+      {"../x/y", "/r/x/y"},
+      {"a/../../b", "/r/b"},
+      {"/abs/x", "/r/abs/x"},
+      {"/", "/r"},
+      {"/../x", "/r/x"},
       {"..x/y", "/r/..x/y"},
   };
   for (const Case& c : cases) {
