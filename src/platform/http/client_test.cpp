@@ -3,11 +3,23 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "tests/support/loopback.h"
 
@@ -361,6 +373,141 @@ TEST(SendTest, ProxiesFromEnvironment) {
     EXPECT_EQ(local->body, "direct");
   }
   EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+// A TLS server on 127.0.0.1 with a fresh self-signed certificate for that
+// address; answers every request with "secure".
+class TlsServer {
+ public:
+  TlsServer() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(cert_, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert_, key_, EVP_sha256());
+    cert_path_ = dir_.path() + "/cert.pem";
+    FILE* f = std::fopen(cert_path_.c_str(), "w");
+    PEM_write_X509(f, cert_);
+    std::fclose(f);
+    // The same certificate as a hashed directory entry.
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert_));
+    cert_dir_ = dir_.path() + "/certs";
+    ::mkdir(cert_dir_.c_str(), 0700);
+    f = std::fopen((cert_dir_ + "/" + hashed).c_str(), "w");
+    PEM_write_X509(f, cert_);
+    std::fclose(f);
+
+    ssl_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ssl_, cert_);
+    SSL_CTX_use_PrivateKey(ssl_, key_);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 8);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TlsServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+    SSL_CTX_free(ssl_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& cert_path() const { return cert_path_; }
+  const std::string& cert_dir() const { return cert_dir_; }
+
+ private:
+  void Serve() {
+    // Bounded: at most 10 minutes of polling in 50 ms steps.
+    for (int i = 0; i < 12000 && !stop_; ++i) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(ssl_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<size_t>(n));
+        }
+        std::string reply = Reply("200 OK", "secure");
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ERR_clear_error();
+      ::close(fd);
+    }
+  }
+
+  testsupport::ScratchDir dir_;
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ssl_ = nullptr;
+  std::string cert_path_, cert_dir_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SendTest, ServerCertificatesVerifiedAgainstConfiguredRoots) {
+  TlsServer server;
+  struct Case {
+    const char* name;
+    std::optional<std::string> file, dir;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"system roots", std::nullopt, std::nullopt, false},
+      {"SSL_CERT_FILE", server.cert_path(), std::nullopt, true},
+      {"SSL_CERT_DIR", std::nullopt, server.cert_dir(), true},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.Set("SSL_CERT_FILE", c.file);
+    env.Set("SSL_CERT_DIR", c.dir);
+    Request request;
+    request.url = server.url() + "/x";
+    auto response = Send(request);
+    if (c.ok) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message();
+      EXPECT_EQ(response->body, "secure");
+    } else {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_THAT(response.error().message(), HasSubstr("certificate"));
+    }
+  }
 }
 
 TEST(DumpRequestTest, HttpTextWithCrlf) {
