@@ -58,13 +58,13 @@ class FakeNimb {
                 [this](const httplib::Request& req, httplib::Response& res) {
                   Reply(Lookup(latest_, req.matches[1]), res);
                 });
-    server_.Put(R"(/flowDefs/([^/]+)/(start|stop))", [this](const httplib::Request& req,
-                                                            httplib::Response& res) {
-      Reply(Lookup(control_, std::string(req.matches[1]) + "/" + std::string(req.matches[2])), res);
-    });
+    server_.Put(R"(/flowDefs/([^/]+)/(start|stop))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  Reply(Control(req.matches[1], req.matches[2]), res);
+                });
     server_.Get(R"(/flows/(.+)/mesosTasks)",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  Reply(Lookup(tasks_, req.matches[1]), res);
+                  Reply(NextTasks(req.matches[1]), res);
                 });
     SetUser(200, R"({"id":"u17","roles":["user"]})");
     server_.Start();
@@ -84,9 +84,21 @@ class FakeNimb {
     SetFlowDefs(200, body + "]}");
   }
   void SetLatest(const std::string& flow_id, Answer answer) { Set(latest_, flow_id, answer); }
-  void SetTasks(const std::string& run_id, Answer answer) { Set(tasks_, run_id, answer); }
+  // Answers given one per request, the last one repeated.
+  void SetTasks(const std::string& run_id, std::vector<Answer> answers) {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_[run_id] = std::move(answers);
+  }
+  void SetTasks(const std::string& run_id, Answer answer) {
+    SetTasks(run_id, std::vector<Answer>{std::move(answer)});
+  }
   void SetControl(const std::string& flow_id, const std::string& verb, Answer answer) {
     Set(control_, flow_id + "/" + verb, answer);
+  }
+  // A start of the flow makes `run_id` its latest run.
+  void NewRunOnStart(const std::string& flow_id, const std::string& run_id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    runs_on_start_[flow_id] = run_id;
   }
 
   // "METHOD target" of every request to the service, in order.
@@ -106,11 +118,29 @@ class FakeNimb {
     std::lock_guard<std::mutex> lock(mu_);
     table[key] = std::move(answer);
   }
-  // Unknown keys are 404 Not Found.
-  Answer Lookup(const Table& table, const std::string& key) {
+  // Unknown keys are 404 Not Found unless told otherwise.
+  Answer Lookup(const Table& table, const std::string& key, Answer fallback = {404, ""}) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = table.find(key);
-    return it == table.end() ? Answer{404, ""} : it->second;
+    return it == table.end() ? fallback : it->second;
+  }
+  // Start and stop succeed unless told otherwise; a start may make a new run.
+  Answer Control(const std::string& flow_id, const std::string& verb) {
+    const Answer answer = Lookup(control_, flow_id + "/" + verb, {200, ""});
+    std::lock_guard<std::mutex> lock(mu_);
+    auto run = runs_on_start_.find(flow_id);
+    if (answer.status == 200 && verb == "start" && run != runs_on_start_.end()) {
+      latest_[flow_id] = Answer{200, run->second};
+    }
+    return answer;
+  }
+  Answer NextTasks(const std::string& run_id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = tasks_.find(run_id);
+    if (it == tasks_.end() || it->second.empty()) return Answer{404, ""};
+    Answer answer = it->second.front();
+    if (it->second.size() > 1) it->second.erase(it->second.begin());
+    return answer;
   }
   static void Reply(const Answer& answer, httplib::Response& res) {
     res.status = answer.status;
@@ -124,7 +154,9 @@ class FakeNimb {
 
   testsupport::LoopbackServer server_;
   std::mutex mu_;
-  Table user_, defs_, latest_, control_, tasks_;
+  Table user_, defs_, latest_, control_;
+  std::map<std::string, std::vector<Answer>> tasks_;
+  std::map<std::string, std::string> runs_on_start_;
 };
 
 class FlowTest : public ::testing::Test {
@@ -546,6 +578,101 @@ TEST_F(FlowTest, GetrunFailures) {
   EXPECT_EQ(user.status, 1);
   EXPECT_EQ(user.out, "");
   EXPECT_EQ(nimb_.Requests().back(), "GET /users/current");
+}
+
+// --- start --wait -----------------------------------------------------------------
+
+class FlowWaitTest : public FlowTest {
+ protected:
+  // Flow a has an old, finished run; starting it makes run-new.
+  FlowWaitTest() {
+    nimb_.SetLatest(kDefaultA, {200, "run-old"});
+    nimb_.SetTasks("run-old", {200, R"([{"status":"SUCCEEDED","startTime":1000}])"});
+    nimb_.NewRunOnStart(kDefaultA, "run-new");
+  }
+  testsupport::RunResult Wait(std::vector<std::string> args) {
+    args.insert(args.begin(), {"flow", "start", "--wait", "--interval", "20ms"});
+    return Run(args);
+  }
+};
+
+// Runs that did not all succeed end the command with an error. (The command
+// line maps every error to one exit status for now; a failed run and a
+// time-out are told apart by the message.)
+constexpr int kNotAllSucceeded = 1;
+
+const char* kEnded = R"([{"status":"SUCCEEDED","startTime":1600000000123},{"status":"FINISHED"}])";
+
+TEST_F(FlowWaitTest, FollowsTheNewRunUntilItSucceeds) {
+  // Tasks not made yet, then running, then done.
+  nimb_.SetTasks(
+      "run-new",
+      {{200, "[]"}, {200, R"([{"status":"RUNNING","startTime":1600000000123}])"}, {200, kEnded}});
+  auto r = Wait({"a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a started\n"
+            "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+  const std::string latest = "GET /flowDefs/latest/" + kDefaultA;
+  const std::string tasks = "GET /flows/run-new/mesosTasks";
+  EXPECT_THAT(nimb_.Requests(),
+              ElementsAre("GET /users/current", latest, "GET /flows/run-old/mesosTasks",
+                          "GET /users/current", "PUT /flowDefs/" + kDefaultA + "/start",
+                          "GET /users/current", latest, tasks, tasks, tasks));
+}
+
+TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
+  nimb_.SetFlows({{"default", "a"}, {"default", "b"}});
+  nimb_.NewRunOnStart(kDefaultB, "run-b");
+  nimb_.SetTasks("run-new", {{200, R"([{"status":"RUNNING","startTime":0}])"},
+                             {200, R"([{"status":"FAILED","startTime":0},{"status":"RUNNING"}])"}});
+  nimb_.SetTasks("run-b", {200, kEnded});
+  auto r = Wait({"--json"});
+  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
+  EXPECT_EQ(r.out, R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z"},)"
+                   R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])");
+}
+
+TEST_F(FlowWaitTest, FailedRunIsReportedAfterTheLines) {
+  nimb_.SetTasks("run-new", {{200, R"([{"status":"FAILED","startTime":2000}])"}});
+  auto r = Wait({"a"});
+  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
+  EXPECT_EQ(r.out, "a started\n(1), name: a, status: FAILED, startTime: 1970-01-01T00:00:02Z\n");
+}
+
+TEST_F(FlowWaitTest, AlreadyRunningFlowIsFollowed) {
+  nimb_.NewRunOnStart(kDefaultA, "run-old");  // starting a running flow does nothing
+  nimb_.SetTasks("run-old", {{200, R"([{"status":"RUNNING","startTime":5000}])"},
+                             {200, R"([{"status":"RUNNING","startTime":5000}])"},
+                             {200, R"([{"status":"FINISHED","startTime":5000}])"}});
+  auto r = Wait({"a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a started\n(1), name: a, status: SUCCEEDED, startTime: 1970-01-01T00:00:05Z\n");
+  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains("GET /flows/run-new/mesosTasks")));
+}
+
+TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
+  nimb_.NewRunOnStart(kDefaultA, "run-old");  // the service never makes a new run
+  nimb_.SetLatest(kDefaultB, {404, ""});
+  nimb_.NewRunOnStart(kDefaultB, "run-b");
+  nimb_.SetTasks("run-b", {200, R"([{"status":"RUNNING","startTime":0}])"});
+  nimb_.SetLatest(kDefaultC, {404, ""});
+  nimb_.NewRunOnStart(kDefaultC, "run-c");
+  nimb_.SetTasks("run-c", {200, kEnded});
+  auto r = Wait({"--timeout", "300ms", "a", "b", "c"});
+  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_EQ(r.out, "a started\nb started\nc started\n");
+  EXPECT_THAT(r.err, StartsWith("Error: timed out waiting for a, b\n"));
+}
+
+TEST_F(FlowWaitTest, BadDurationsFailBeforeAnyRequest) {
+  ExpectFailure(Run({"flow", "start", "--wait", "--timeout", "soon", "a"}),
+                "invalid duration \"soon\"");
+  ExpectFailure(Run({"flow", "start", "--wait", "--interval", "0s", "a"}),
+                "the interval must be longer than zero");
+  EXPECT_THAT(nimb_.Raw(), IsEmpty());
 }
 
 }  // namespace

@@ -18,6 +18,24 @@ std::unique_ptr<platform::cli::Command> subcommand(std::string use, std::string 
   return cmd;
 }
 
+platform::cli::Flag textFlag(std::string name, std::string default_value, std::string usage) {
+  platform::cli::Flag flag;
+  flag.name = std::move(name);
+  flag.kind = platform::cli::FlagKind::Text;
+  flag.default_value = std::move(default_value);
+  flag.usage = std::move(usage);
+  return flag;
+}
+
+platform::cli::Flag switchFlag(std::string name, std::string usage) {
+  platform::cli::Flag flag;
+  flag.name = std::move(name);
+  flag.kind = platform::cli::FlagKind::Switch;
+  flag.default_value = "false";
+  flag.usage = std::move(usage);
+  return flag;
+}
+
 }  // namespace
 
 std::unique_ptr<platform::cli::Command> NewCommand() {
@@ -26,12 +44,8 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
   group->aliases = {"flow"};
   group->short_description = "Control flows and get status";
 
-  platform::cli::Flag project;
-  project.name = "project";
+  platform::cli::Flag project = textFlag("project", "default", "project name");
   project.shorthand = "p";
-  project.kind = platform::cli::FlagKind::Text;
-  project.usage = "project name";
-  project.default_value = "default";
   group->AddPersistentFlag(std::move(project));
 
   group->AddCommand(subcommand("getrun", "Get past flow run instance IDs",
@@ -39,8 +53,13 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
                                getRun));
   group->AddCommand(subcommand("list", "List flows",
                                "List flows in a project (\"default\" if not specified)", list));
-  group->AddCommand(subcommand("start", "Start flow",
-                               "Start a flow and does nothing if it's already running", start));
+  auto& start_cmd = group->AddCommand(subcommand(
+      "start", "Start flow", "Start a flow and does nothing if it's already running", start));
+  start_cmd.AddLocalFlag(switchFlag("wait", "wait until the started runs end"));
+  start_cmd.AddLocalFlag(
+      textFlag("timeout", "", "with --wait, give up waiting after this long, such as 30m"));
+  start_cmd.AddLocalFlag(
+      textFlag("interval", "5s", "with --wait, the time between looks at the runs"));
   group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
   group->AddCommand(subcommand("stop", "Stop flow", "Stop a flow if it's running", stop));
   return group;

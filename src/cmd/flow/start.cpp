@@ -1,16 +1,87 @@
+#include <ostream>
+
 #include "cmd/flow/control.h"
+#include "cmd/flow/duration.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/wait.h"
 
 namespace cmd::flow {
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+platform::Result<WaitOptions> waitOptions(platform::cli::FlagSet& flags) {
+  WaitOptions options;
+  const std::string timeout = flags.GetString("timeout");
+  if (!timeout.empty()) {
+    auto parsed = parseDuration(timeout);
+    if (!parsed.ok()) return parsed.error();
+    options.timeout = *parsed;
+  }
+  auto interval = parseDuration(flags.GetString("interval"));
+  if (!interval.ok()) return interval.error();
+  if (interval->count() <= 0) return platform::Error("the interval must be longer than zero");
+  options.interval = *interval;
+  return options;
+}
+
+// Starts the flows one by one, noting the run each had before, then follows
+// the runs until they end.
+platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSession& session,
+                              const std::string& project, const std::vector<std::string>& flows,
+                              const WaitOptions& options, bool json) {
+  // With --json the report is the only output.
+  std::ostream discard(nullptr);
+  std::ostream& started = json ? discard : cmd.Out();
+  std::vector<RunBefore> before;
+  for (const std::string& flow : flows) {
+    auto run = runBefore(session, project, flow);
+    if (!run.ok()) return run.error();
+    before.push_back(std::move(*run));
+    auto sent = controlFlows(session, project, {flow}, kStart, started);
+    if (!sent.ok()) return sent;
+  }
+  auto outcome = waitForRuns(session, project, before, options);
+  if (!outcome.ok()) return outcome.error();
+  switch (outcome->end) {
+    case WaitEnd::Interrupted:
+      return platform::Error("stopped waiting; the flows keep running");
+    case WaitEnd::TimedOut:
+      return platform::Error("timed out waiting for " + joined(outcome->waiting));
+    case WaitEnd::Ended:
+      break;
+  }
+  printReports(cmd.Out(), outcome->reports, json);
+  std::vector<std::string> failed;
+  for (const FlowReport& report : outcome->reports) {
+    if (report.status == "FAILED") failed.push_back(report.name);
+  }
+  if (!failed.empty()) return platform::Error("failed: " + joined(failed));
+  return platform::Ok();
+}
+
+}  // namespace
 
 platform::Status start(platform::cli::Command& cmd, const platform::cli::Args& args) {
   const std::string project = cmd.Flags().GetString("project");
+  const bool wait = cmd.Flags().GetBool("wait");
+  WaitOptions options;
+  if (wait) {
+    auto parsed = waitOptions(cmd.Flags());
+    if (!parsed.ok()) return parsed.error();
+    options = *parsed;
+  }
   auto session = rest::New();
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
-  return controlFlows(*session, project, *flows, kStart, cmd.Out());
+  if (!wait) return controlFlows(*session, project, *flows, kStart, cmd.Out());
+  return startAndWait(cmd, *session, project, *flows, options, cmd.Flags().GetBool("json"));
 }
 
 }  // namespace cmd::flow

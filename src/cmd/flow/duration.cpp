@@ -1,0 +1,73 @@
+#include "cmd/flow/duration.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace cmd::flow {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, int64_t>, 7> kUnits = {{
+    {"ns", 1},
+    {"us", 1'000},
+    {"\xC2\xB5s", 1'000},  // micro sign
+    {"ms", 1'000'000},
+    {"s", 1'000'000'000},
+    {"m", 60'000'000'000},
+    {"h", 3'600'000'000'000},
+}};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+  const platform::Error invalid("invalid duration \"" + std::string(text) + "\"");
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return invalid;
+  std::string_view rest = text;
+  if (rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return invalid;
+  long double total = 0;
+  while (!rest.empty()) {
+    // A number: digits, optionally a fraction.
+    size_t i = 0;
+    long double value = 0;
+    bool digits = false;
+    while (i < rest.size() && isDigit(rest[i])) {
+      value = value * 10 + (rest[i] - '0');
+      digits = true;
+      ++i;
+    }
+    if (i < rest.size() && rest[i] == '.') {
+      ++i;
+      long double scale = 0.1L;
+      while (i < rest.size() && isDigit(rest[i])) {
+        value += (rest[i] - '0') * scale;
+        scale /= 10;
+        digits = true;
+        ++i;
+      }
+    }
+    if (!digits) return invalid;
+    rest.remove_prefix(i);
+    // Its unit: the longest one that matches.
+    size_t unit_length = 0;
+    int64_t unit = 0;
+    for (const auto& [name, nanos] : kUnits) {
+      if (rest.substr(0, name.size()) == name && name.size() > unit_length) {
+        unit_length = name.size();
+        unit = nanos;
+      }
+    }
+    if (unit_length == 0) return invalid;
+    rest.remove_prefix(unit_length);
+    total += value * unit;
+  }
+  if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid;
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+}  // namespace cmd::flow

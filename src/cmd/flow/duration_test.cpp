@@ -1,0 +1,46 @@
+#include "cmd/flow/duration.h"
+
+#include <gtest/gtest.h>
+
+namespace cmd::flow {
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(ParseDuration, NumbersWithUnits) {
+  struct Case {
+    const char* text;
+    int64_t nanos;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"5s", 5'000'000'000},
+      {"30m", 1'800'000'000'000},
+      {"1h30m", 5'400'000'000'000},
+      {"1.5s", 1'500'000'000},
+      {".5m", 30'000'000'000},
+      {"250ms", 250'000'000},
+      {"5m3ms", 300'003'000'000},  // "ms" is not "m" followed by "s"
+      {"7us", 7'000},
+      {"7\xC2\xB5s", 7'000},
+      {"9ns", 9},
+      {"+2h", 7'200'000'000'000},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseDuration(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(*parsed, nanoseconds(c.nanos)) << c.text;
+  }
+}
+
+TEST(ParseDuration, RejectsOtherTexts) {
+  for (const char* text :
+       {"", "5", "s", "-5s", "5 s", "5sec", "1d", "1.s.", "+", ".s", "9999999999h"}) {
+    auto parsed = parseDuration(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error().message(), "invalid duration \"" + std::string(text) + "\"");
+  }
+}
+
+}  // namespace
+}  // namespace cmd::flow
