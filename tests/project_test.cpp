@@ -1,9 +1,13 @@
 // End-to-end tests of `vedorez project ...` against loopback servers: the
 // requests the service receives, the lines printed, the error texts, the exit
 // status and the files left behind.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +37,20 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// A loopback URL on a port where nothing listens: the port is bound, then
+// released without listening.
+std::string RefusedURL(const std::string& userinfo, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return "http://" + userinfo + "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
 }
 
 // Answers with `status` and its usual reason phrase; httplib fills it in.
@@ -83,11 +101,11 @@ class ProjectCli : public testing::Test {
     return targets;
   }
 
-  // What the run left in TMPDIR besides the token cache.
+  // What the run left in TMPDIR besides the token cache (and its lock).
   std::vector<std::string> TmpLeft() const {
     std::vector<std::string> left;
     for (const std::string& name : env_.TmpEntries()) {
-      if (name != kCacheFile) left.push_back(name);
+      if (name.rfind(kCacheFile, 0) != 0) left.push_back(name);
     }
     return left;
   }
@@ -261,15 +279,19 @@ TEST_F(ProjectCli, CreateDeleteClearActOnEachNameInOrder) {
   Serve();
   for (const EachCase& c : kEachCases) {
     api_.ClearRequests();
-    // A "/" adds a path level, a "?" starts the query: names go in unchanged.
-    RunResult run = Project({c.cmd, "p1", "team/p2", "q?x=1"});
+    // Names go into the URL unchanged: a "/" adds a path level, a "?" starts
+    // the query, a "#" the fragment (not sent); a blank can only travel as %20.
+    RunResult run = Project({c.cmd, "p1", "team/p2", "q?x=1", "a b", "h#x"});
     EXPECT_EQ(run.status, 0) << c.cmd << ": " << run.err;
-    EXPECT_EQ(run.out, "p1 " + c.done + "\nteam/p2 " + c.done + "\nq?x=1 " + c.done + "\n");
-    EXPECT_EQ(Targets(c.method), (std::vector<std::string>{"/api/projects/p1" + c.suffix,
-                                                           "/api/projects/team/p2" + c.suffix,
-                                                           "/api/projects/q?x=1" + c.suffix}))
+    EXPECT_EQ(run.out, "p1 " + c.done + "\nteam/p2 " + c.done + "\nq?x=1 " + c.done + "\na b " +
+                           c.done + "\nh#x " + c.done + "\n");
+    EXPECT_EQ(
+        Targets(c.method),
+        (std::vector<std::string>{"/api/projects/p1" + c.suffix, "/api/projects/team/p2" + c.suffix,
+                                  "/api/projects/q?x=1" + c.suffix,
+                                  "/api/projects/a%20b" + c.suffix, "/api/projects/h"}))
         << c.cmd;
-    ASSERT_EQ(Calls().size(), 3u) << c.cmd;
+    ASSERT_EQ(Calls().size(), 5u) << c.cmd;
     for (const RecordedRequest& r : Calls()) {
       EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kToken);
       EXPECT_EQ(r.body, "");
@@ -372,7 +394,7 @@ TEST_F(ProjectCli, FailedExportKeepsExistingFilesAndLeavesNoPartialOne) {
 
   RunResult nodir = Project({"export", "nosuchdir/good"});
   EXPECT_EQ(nodir.status, 1);
-  EXPECT_THAT(nodir.err, HasSubstr("No such file or directory"));
+  EXPECT_THAT(nodir.err, HasSubstr("no such file or directory"));
 
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(env_.work())) {
@@ -408,7 +430,7 @@ TEST_F(ProjectCli, GitSendsTheCommandAsJson) {
     EXPECT_EQ(run.status, 0) << body << ": " << run.err;
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(Calls().size(), 1u);
-    const RecordedRequest& r = Calls()[0];
+    const RecordedRequest r = Calls()[0];
     EXPECT_EQ(r.method, "PUT");
     EXPECT_EQ(r.target, "/api/git");
     EXPECT_EQ(r.body, body);
@@ -488,7 +510,7 @@ TEST_F(UploadCli, LocalFileIsPostedAndKept) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "data.csv uploaded to p1\n");
   ASSERT_EQ(Uploads().size(), 1u);
-  const RecordedRequest& r = Uploads()[0];
+  const RecordedRequest r = Uploads()[0];
   EXPECT_EQ(r.target, "/api/workspace/upload/u1/p1/data.csv");
   EXPECT_THAT(r.Header("Content-Type"), HasSubstr("multipart/form-data; boundary="));
   EXPECT_THAT(r.body, HasSubstr("--part file filename=data.csv\na,b\n1,2\n"));
@@ -556,18 +578,13 @@ TEST_F(UploadCli, DownloadFailuresUploadNothingAndLeaveNothing) {
   files_.Get("/loop",
              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   files_.Start();
-  std::string closed_url;
-  {
-    LoopbackServer gone;  // bound, never listening, then closed
-    closed_url = gone.url() + "/x.csv";
-  }
   ServeUploads();
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {files_.url() + "/missing.csv", "Error: GET returns non 200 status: 404 Not Found\n"},
       {files_.url() + "/cut.csv", "Error: "},
       {files_.url() + "/loop", "Error: "},
-      {closed_url, "Error: "},
+      {RefusedURL("", "/x.csv"), "Error: "},
       {files_.url() + "/dir/..", "Error: cannot name the downloaded file"},
   };
   for (const auto& [url, error] : cases) {
@@ -607,12 +624,8 @@ TEST_F(UploadCli, PasswordsNeverShow) {
   }
   EXPECT_EQ(files_.requests()[0].Header("Authorization"), "Basic YWxpY2U6dXJsLXB3LTEyMzQ=");
 
-  std::string closed;
-  {
-    LoopbackServer gone;
-    closed = "http://alice:url-pw-1234@127.0.0.1:" + std::to_string(gone.port()) + "/x.txt";
-  }
-  RunResult unreachable = Project({"upload", "p1", "-f", closed});
+  RunResult unreachable =
+      Project({"upload", "p1", "-f", RefusedURL("alice:url-pw-1234@", "/x.txt")});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_THAT(unreachable.err, HasSubstr("alice:[MASKED]@127.0.0.1"));
   EXPECT_THAT(unreachable.err, Not(HasSubstr("url-pw-1234")));

@@ -33,6 +33,7 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   http::Request request;
   request.method = "PUT";
   request.url = url;
+  request.user_agent = rest::UserAgent();
   request.body = std::string(body);
   request.headers = {{"Authorization", "Bearer " + session.Token.reveal()},
                      {"Content-Type", "application/json; charset=utf-8"}};
@@ -41,7 +42,7 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   platform::log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
   auto response = http::Send(request);
   if (!response) return response.error();
-  platform::log::Debug("response header: " + http::FormatHeaders(response->headers));
+  platform::log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
   platform::log::Debug("response status: " + std::to_string(response->status_code));
   // The service may answer a git request with any success or redirect
   // status; a refusal must not pass for success.

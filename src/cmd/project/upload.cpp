@@ -102,6 +102,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   platform::http::Request request;
   request.method = "GET";
   request.url = filename;
+  request.user_agent = rest::UserAgent();
   request.response_fd = file->get();
   request.read_body = platform::http::ReadBody::OnlyOn200;
   if (!user.empty()) request.basic_auth = splitUser(user);
