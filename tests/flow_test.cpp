@@ -596,10 +596,9 @@ class FlowWaitTest : public FlowTest {
   }
 };
 
-// Runs that did not all succeed end the command with an error. (The command
-// line maps every error to one exit status for now; a failed run and a
-// time-out are told apart by the message.)
-constexpr int kNotAllSucceeded = 1;
+// Exit statuses of a wait: some run failed, or the time-out passed first.
+constexpr int kSomeFailed = 2;
+constexpr int kTimedOut = 3;
 
 const char* kEnded = R"([{"status":"SUCCEEDED","startTime":1600000000123},{"status":"FINISHED"}])";
 
@@ -628,7 +627,7 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
                              {200, R"([{"status":"FAILED","startTime":0},{"status":"RUNNING"}])"}});
   nimb_.SetTasks("run-b", {200, kEnded});
   auto r = Wait({"--json"});
-  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
   EXPECT_EQ(r.out, R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z"},)"
                    R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])");
@@ -637,7 +636,7 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
 TEST_F(FlowWaitTest, FailedRunIsReportedAfterTheLines) {
   nimb_.SetTasks("run-new", {{200, R"([{"status":"FAILED","startTime":2000}])"}});
   auto r = Wait({"a"});
-  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
   EXPECT_EQ(r.out, "a started\n(1), name: a, status: FAILED, startTime: 1970-01-01T00:00:02Z\n");
 }
@@ -662,7 +661,7 @@ TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
   nimb_.NewRunOnStart(kDefaultC, "run-c");
   nimb_.SetTasks("run-c", {200, kEnded});
   auto r = Wait({"--timeout", "300ms", "a", "b", "c"});
-  EXPECT_EQ(r.status, kNotAllSucceeded) << r.err;
+  EXPECT_EQ(r.status, kTimedOut) << r.err;
   EXPECT_EQ(r.out, "a started\nb started\nc started\n");
   EXPECT_THAT(r.err, StartsWith("Error: timed out waiting for a, b\n"));
 }

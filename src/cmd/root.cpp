@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/auth/auth.h"
+#include "cmd/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/flow/flow.h"
 #include "cmd/project/project.h"
@@ -62,6 +63,7 @@ std::unique_ptr<platform::cli::Command> NewRootCommand() {
   root->AddCommand(flow::NewCommand());
   root->AddCommand(project::NewCommand());
   root->AddCommand(NewVersionCommand());
+  root->AddCommand(NewCompletionCommand());  // hidden: listed nowhere
   return root;
 }
 
@@ -70,7 +72,7 @@ int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::
   const platform::Status status = platform::cli::Execute(root, args, out, err);
   if (status.ok()) return 0;
   platform::log::Error(status.error().message());
-  return 1;
+  return status.error().exit_status();
 }
 
 }  // namespace cmd

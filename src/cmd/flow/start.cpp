@@ -9,6 +9,12 @@
 namespace cmd::flow {
 namespace {
 
+// Exit statuses of `flow start --wait`: some run failed, the time-out passed
+// first, or the user stopped the wait with Ctrl-C.
+constexpr int kExitFailed = 2;
+constexpr int kExitTimedOut = 3;
+constexpr int kExitInterrupted = 130;
+
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -50,9 +56,9 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
   if (!outcome.ok()) return outcome.error();
   switch (outcome->end) {
     case WaitEnd::Interrupted:
-      return platform::Error("stopped waiting; the flows keep running");
+      return platform::Error("stopped waiting; the flows keep running", kExitInterrupted);
     case WaitEnd::TimedOut:
-      return platform::Error("timed out waiting for " + joined(outcome->waiting));
+      return platform::Error("timed out waiting for " + joined(outcome->waiting), kExitTimedOut);
     case WaitEnd::Ended:
       break;
   }
@@ -61,7 +67,7 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
   for (const FlowReport& report : outcome->reports) {
     if (report.status == "FAILED") failed.push_back(report.name);
   }
-  if (!failed.empty()) return platform::Error("failed: " + joined(failed));
+  if (!failed.empty()) return platform::Error("failed: " + joined(failed), kExitFailed);
   return platform::Ok();
 }
 

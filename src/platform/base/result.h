@@ -13,10 +13,15 @@ namespace platform {
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error that asks for an exit status other than 1 when it ends the run.
+  Error(std::string message, int exit_status)
+      : message_(std::move(message)), exit_status_(exit_status) {}
   const std::string& message() const { return message_; }
+  int exit_status() const { return exit_status_; }
 
  private:
   std::string message_;
+  int exit_status_ = 1;
 };
 
 template <typename T>
