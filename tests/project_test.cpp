@@ -622,6 +622,8 @@ TEST_F(UploadCli, PasswordsNeverShow) {
     EXPECT_THAT(all, Not(HasSubstr("url-pw-1234"))) << path;
     EXPECT_THAT(all, Not(HasSubstr(kToken))) << path;
   }
+  ASSERT_FALSE(files_.requests().empty());
+  // Credentials in the URL are used for the download.
   EXPECT_EQ(files_.requests()[0].Header("Authorization"), "Basic YWxpY2U6dXJsLXB3LTEyMzQ=");
 
   RunResult unreachable =
