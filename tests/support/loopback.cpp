@@ -17,6 +17,8 @@ std::string RecordedRequest::Header(const std::string& name) const {
 }
 
 LoopbackServer::LoopbackServer() {
+  // Idle keep-alive connections would otherwise hold stop() for seconds.
+  server_.set_keep_alive_timeout(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
@@ -126,6 +128,8 @@ RawCaptureServer::~RawCaptureServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    // A client that keeps its connection open must not hold the server up.
+    if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RDWR);
   }
   shutdown(listen_fd_, SHUT_RDWR);
   close(listen_fd_);
@@ -136,6 +140,14 @@ void RawCaptureServer::Serve() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+      client_fd_ = fd;
+    }
     timeval tv{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // One connection may carry several requests (keep-alive).
@@ -149,8 +161,9 @@ void RawCaptureServer::Serve() {
       std::string response = respond_(raw);
       if (send(fd, response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
     }
-    close(fd);
     std::lock_guard<std::mutex> lock(mu_);
+    client_fd_ = -1;
+    close(fd);
     if (stopping_) return;
   }
 }

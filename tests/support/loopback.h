@@ -69,6 +69,7 @@ class RawCaptureServer {
   void Serve();
   Responder respond_;
   int listen_fd_ = -1;
+  int client_fd_ = -1;  // the connection being served, guarded by mu_
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
