@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/auth/auth.h"
+#include "cmd/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/flow/flow.h"
 #include "cmd/project/project.h"
@@ -62,6 +63,7 @@ std::unique_ptr<platform::cli::Command> NewRootCommand() {
   root->AddCommand(flow::NewCommand());
   root->AddCommand(project::NewCommand());
   root->AddCommand(NewVersionCommand());
+  root->AddCommand(NewCompletionCommand());  // hidden: listed nowhere
   return root;
 }
 

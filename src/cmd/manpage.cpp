@@ -1,0 +1,158 @@
+#include "cmd/manpage.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+namespace cmd {
+namespace {
+
+using platform::cli::Command;
+
+constexpr size_t kTabWidth = 8;
+
+// What the page says beyond the commands: exit status, files, environment.
+constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
+0 when the command succeeded or help was printed; 1 when it failed, after
+the error has been reported on standard error.
+.SH FILES
+.TP
+.I $HOME/.nimb/vedorez.yml, ./vedorez.yml, /etc/nimb/vedorez.yml
+The configuration file, the first one found in this order (the extensions
+json, toml, yaml, yml, properties, props, prop and hcl are tried in each
+directory, and the content is YAML whatever the extension). Keys:
+auth.provider_url, auth.base_url, auth.client_id, auth.client_secret and
+logger.level.
+.TP
+.I $HOME/.nimb/vedorez.env, ./vedorez.env, /etc/nimb/vedorez.env, ./.env
+Environment files, loaded in this order; a variable already set is kept.
+.TP
+.I $TMPDIR/vedorez_*
+The sealed cache of the access token, one file per client.
+.SH ENVIRONMENT
+.TP
+.B NIMB_AUTH.PROVIDER_URL, NIMB_AUTH.BASE_URL, NIMB_AUTH.CLIENT_ID, NIMB_AUTH.CLIENT_SECRET, NIMB_LOGGER.LEVEL
+Override the key of the configuration file that they name.
+.TP
+.B TMPDIR
+The directory of the token cache and of temporary files (/tmp when unset).
+.TP
+.B HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR
+Proxies and certificate authorities of the requests.
+.TP
+.B NO_COLOR
+When set, log lines on a terminal are not coloured.
+.TP
+.B NIMB_INTERNAL_DEBUG_ON
+When set, the loading of the configuration is traced on standard error.
+)ROFF";
+
+// Text for a filled line or a macro argument.
+std::string RoffInline(std::string_view text) {
+  std::string verbatim = RoffVerbatim(text);
+  while (!verbatim.empty() && verbatim.back() == '\n') verbatim.pop_back();
+  return verbatim;
+}
+
+bool Listed(const Command& cmd) {
+  const bool root_help =
+      cmd.Parent() != nullptr && cmd.Parent()->Parent() == nullptr && cmd.Name() == "help";
+  return cmd.Available() || root_help;
+}
+
+// The commands under `cmd` that help lists, depth first, by name.
+void Collect(const Command& cmd, std::vector<const Command*>& into) {
+  std::vector<const Command*> children;
+  for (const auto& child : cmd.Children()) {
+    if (Listed(*child)) children.push_back(child.get());
+  }
+  std::sort(children.begin(), children.end(),
+            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  for (const Command* child : children) {
+    into.push_back(child);
+    Collect(*child, into);
+  }
+}
+
+// What `<path> --help` prints.
+std::string HelpText(Command& root, const Command& cmd) {
+  platform::cli::Args args;
+  for (const Command* up = &cmd; up->Parent() != nullptr; up = up->Parent()) {
+    args.insert(args.begin(), up->Name());
+  }
+  args.push_back("--help");
+  std::ostringstream out, err;
+  (void)platform::cli::Execute(root, args, out, err);
+  return out.str();
+}
+
+std::string Verbatim(std::string_view text) { return ".nf\n" + RoffVerbatim(text) + ".fi\n"; }
+
+}  // namespace
+
+std::string RoffVerbatim(std::string_view text) {
+  std::string out;
+  size_t column = 0;
+  for (char c : text) {
+    if (column == 0 && (c == '.' || c == '\'')) out += "\\&";
+    switch (c) {
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      case '\'':
+        out += "\\(aq";
+        break;
+      case '`':
+        out += "\\(ga";
+        break;
+      case '~':
+        out += "\\(ti";
+        break;
+      case '^':
+        out += "\\(ha";
+        break;
+      case '\t': {
+        const size_t next = (column / kTabWidth + 1) * kTabWidth;
+        out.append(next - column, ' ');
+        column = next;
+        continue;
+      }
+      case '\n':
+        out += '\n';
+        column = 0;
+        continue;
+      default:
+        out += c;
+    }
+    ++column;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+std::string ManPage(Command& root, std::string_view version, std::string_view date) {
+  const std::string root_help = HelpText(root, root);
+  std::vector<const Command*> commands;
+  Collect(root, commands);
+
+  std::string page;
+  page += ".\\\" The manual page of vedorez, made from its command tree. Do not edit.\n";
+  page += ".TH VEDOREZ 1 \"" + RoffInline(date) + "\" \"vedorez " + RoffInline(version) +
+          "\" \"User Commands\"\n";
+  page += ".SH NAME\n" + root.Name() + " \\- " + RoffInline(root.short_description) + "\n";
+  page += ".SH SYNOPSIS\n.B " + root.Name() + "\n.RI [ command ]\n.RI [ flags ]\n";
+  page += ".SH DESCRIPTION\n" + Verbatim(root_help);
+  page += ".SH COMMANDS\n";
+  page += "Each command below with the help it prints for\n.BR \\-\\-help .\n";
+  for (const Command* cmd : commands) {
+    page += ".SS \"" + RoffInline(cmd->CommandPath()) + "\"\n";
+    page += Verbatim(HelpText(root, *cmd));
+  }
+  page += kTrailer;
+  return page;
+}
+
+}  // namespace cmd
