@@ -279,8 +279,9 @@ TEST_F(ProjectCli, CreateDeleteClearActOnEachNameInOrder) {
   Serve();
   for (const EachCase& c : kEachCases) {
     api_.ClearRequests();
-    // Names go into the URL unchanged: a "/" adds a path level, a "?" starts
-    // the query, a "#" the fragment (not sent); a blank can only travel as %20.
+    // Names go into the URL unchanged but for "?", "#" and "%", which would
+    // otherwise address another project: a "/" adds a path level, and a blank
+    // can only travel as %20.
     RunResult run = Project({c.cmd, "p1", "team/p2", "q?x=1", "a b", "h#x"});
     EXPECT_EQ(run.status, 0) << c.cmd << ": " << run.err;
     EXPECT_EQ(run.out, "p1 " + c.done + "\nteam/p2 " + c.done + "\nq?x=1 " + c.done + "\na b " +
@@ -288,8 +289,9 @@ TEST_F(ProjectCli, CreateDeleteClearActOnEachNameInOrder) {
     EXPECT_EQ(
         Targets(c.method),
         (std::vector<std::string>{"/api/projects/p1" + c.suffix, "/api/projects/team/p2" + c.suffix,
-                                  "/api/projects/q?x=1" + c.suffix,
-                                  "/api/projects/a%20b" + c.suffix, "/api/projects/h"}))
+                                  "/api/projects/q%3Fx=1" + c.suffix,
+                                  "/api/projects/a%20b" + c.suffix,
+                                  "/api/projects/h%23x" + c.suffix}))
         << c.cmd;
     ASSERT_EQ(Calls().size(), 5u) << c.cmd;
     for (const RecordedRequest& r : Calls()) {

@@ -13,6 +13,19 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 
+std::string projectPiece(std::string_view name) {
+  std::string piece;
+  for (char c : name) {
+    switch (c) {
+      case '%': piece += "%25"; break;
+      case '?': piece += "%3F"; break;
+      case '#': piece += "%23"; break;
+      default: piece += c;
+    }
+  }
+  return piece;
+}
+
 std::string getProjectsURI(rest::NimbSession session) {
   std::string uri = session.BaseURL + "/projects";
   platform::log::Debug("projects rest uri: " + uri);
@@ -23,7 +36,7 @@ Result<std::string> getUploadURI(rest::NimbSession session, const std::string& p
                                  const std::string& file) {
   auto user = rest::GetUserID(session);
   if (!user) return user.error();
-  std::string path = "workspace/upload/" + *user + "/" + project + "/" + file;
+  std::string path = "workspace/upload/" + *user + "/" + projectPiece(project) + "/" + file;
   platform::log::Debug("file path: " + path);
   return path;
 }
@@ -59,7 +72,7 @@ Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& ar
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
   for (const std::string& name : args) {
-    std::string url = projects + "/" + name;
+    std::string url = projects + "/" + projectPiece(name);
     url += suffix;
     auto body = call(*session, url);
     if (!body) return body.error();

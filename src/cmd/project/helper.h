@@ -12,12 +12,18 @@
 
 namespace cmd::project {
 
+// A project name as it goes into a request path: unchanged but for "%", "?"
+// and "#", written as %25, %3F and %23. Those three would otherwise make the
+// URL name another project ("h#x" would address "h", "q?x" would address
+// "q"), and a delete or clear would act on it. A "/" still adds path levels.
+std::string projectPiece(std::string_view name);
+
 // The session's BaseURL, "/" and "projects", joined unchanged (a base URL
 // ending in "/" gives "//projects"). Cannot fail.
 std::string getProjectsURI(rest::NimbSession session);
 
 // "workspace/upload/<user ID>/<project>/<file>", relative (no base URL, no
-// leading "/"), pieces unchanged. Fails with the user lookup's error.
+// leading "/"), pieces unchanged but for the project (see projectPiece). Fails with the user lookup's error.
 platform::Result<std::string> getUploadURI(rest::NimbSession session, const std::string& project,
                                            const std::string& file);
 

@@ -41,7 +41,7 @@ Status importStatic(Command& cmd, const Args& args) {
     toSend = archive->path;
   }
 
-  auto sent = rest::PutDataWrapper(*session, projects + "/" + project + "/upload", "files", toSend);
+  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", toSend);
   if (!sent) return sent.error();
   cmd.Out() << "imported to " << project << '\n' << std::flush;
   return platform::Ok();

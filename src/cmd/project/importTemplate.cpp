@@ -61,7 +61,7 @@ Status importTemplate(Command& cmd, const Args& args) {
   platform::log::Debug("temporary zip file created: " + archive->path);
 
   auto sent =
-      rest::PutDataWrapper(*session, projects + "/" + project + "/upload", "files", archive->path);
+      rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", archive->path);
   if (!sent) return sent.error();
   cmd.Out() << archive->path << " imported to " << project << '\n' << std::flush;
   return platform::Ok();
