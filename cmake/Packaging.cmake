@@ -10,6 +10,10 @@
 # tree by tools/gendocs (target vedorez-docs, part of the default build).
 include(GNUInstallDirs)
 
+# Installing needs only the binary and the documents, not every test:
+# `make install` and cpack do not build the whole tree first (build it before).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(VEDOREZ_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions"
   CACHE STRING "Where the zsh completion function _vedorez is installed")
 set(VEDOREZ_PACKAGE_CONTACT "vedorez maintainers <maintainers@vedorez.invalid>"
