@@ -6,6 +6,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
+#include "platform/progress/progress.h"
 
 namespace cmd::project {
 
@@ -106,7 +107,14 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.response_fd = file->get();
   request.read_body = platform::http::ReadBody::OnlyOn200;
   if (!user.empty()) request.basic_auth = splitUser(user);
+  auto bar = platform::progress::ForTerminal("download " + *name);
+  if (bar) {
+    request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
+      shown->Update(done, total);
+    };
+  }
   auto response = platform::http::Send(request);
+  if (bar) bar->Finish();
   if (!response) return response.error();  // the client masks the URL's password
   platform::log::Debug("Download URL: " + maskURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 #include "platform/http/client.h"
 #include "platform/log/log.h"
+#include "platform/progress/progress.h"
 
 namespace cmd::rest {
 namespace {
@@ -37,9 +41,24 @@ void TraceResponseHeaders(const http::Response& response) {
   }
 }
 
+// A progress bar for the request when stderr is a terminal (it draws only for
+// transfers over 1 MiB); the request is left as it is otherwise.
+std::unique_ptr<platform::progress::Bar> WithProgress(http::Request& request, std::string label) {
+  auto bar = platform::progress::ForTerminal(std::move(label));
+  if (bar) {
+    request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
+      shown->Update(done, total);
+    };
+  }
+  return bar;
+}
+
 // Sends, applies the status rule, traces and hands back the body.
-platform::Result<std::string> Exchange(const http::Request& request, BodyTrace trace) {
+// A bar, if any, ends before anything else reaches stderr.
+platform::Result<std::string> Exchange(const http::Request& request, BodyTrace trace,
+                                       platform::progress::Bar* bar = nullptr) {
   auto response = http::Send(request);
+  if (bar) bar->Finish();
   if (!response) return response.error();
   if (response->status_code != 200) {
     return platform::Error(StatusErrorText(request.method, response->status_line));
@@ -70,15 +89,17 @@ platform::Result<std::string> CommandCall(const std::string& method, const NimbS
 
 platform::Result<std::string> DataCall(const std::string& method, const NimbSession& session,
                                        const std::string& url, const std::string& field_name,
-                                       const std::string& file_path, BodyTrace trace) {
+                                       const std::string& file_path, BodyTrace trace,
+                                       const std::string& verb) {
   http::Request request = NewRequest(method, url);
+  auto bar = WithProgress(request, verb + " " + platform::fs::Base(file_path));
   http::FilePart part{field_name, file_path, http::NewBoundary()};
   request.headers = {Bearer(session), {"Content-Type", http::MultipartContentType(part.boundary)}};
   request.file_part = std::move(part);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
   }
-  return Exchange(request, trace);
+  return Exchange(request, trace, bar.get());
 }
 
 }  // namespace
@@ -108,13 +129,13 @@ platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const st
 platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
                                               const std::string& field_name,
                                               const std::string& file_path) {
-  return DataCall("POST", session, url, field_name, file_path, BodyTrace::Bytes);
+  return DataCall("POST", session, url, field_name, file_path, BodyTrace::Bytes, "upload");
 }
 
 platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
                                              const std::string& field_name,
                                              const std::string& file_path) {
-  return DataCall("PUT", session, url, field_name, file_path, BodyTrace::Text);
+  return DataCall("PUT", session, url, field_name, file_path, BodyTrace::Text, "import");
 }
 
 platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
@@ -125,7 +146,9 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   http::Request request = NewRequest("GET", url);
   request.headers.push_back(Bearer(session));
   request.response_fd = file.get();
+  auto bar = WithProgress(request, "export");
   auto response = http::Send(request);
+  if (bar) bar->Finish();
   if (!response) return response.error();
   if (response->status_code != 200) {
     return platform::Error(StatusErrorText("GET", response->status_line));

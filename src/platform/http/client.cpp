@@ -375,6 +375,24 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 
 // ---- Request set-up --------------------------------------------------------
 
+struct ProgressHook {
+  const std::function<void(uint64_t, uint64_t)>* report;
+  bool upload;  // the request body's progress, else the response body's
+};
+
+uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+
+int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                     curl_off_t ulnow) {
+  auto* hook = static_cast<ProgressHook*>(user);
+  if (hook->upload) {
+    (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
+  } else {
+    (*hook->report)(NonNegative(dlnow), NonNegative(dltotal));
+  }
+  return 0;
+}
+
 bool HasHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
     if (EqualFold(h.name, name)) return true;
@@ -527,6 +545,12 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  ProgressHook progress{&request.on_progress, has_body};
+  if (request.on_progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   if (source.error) return *source.error;

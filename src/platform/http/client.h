@@ -11,6 +11,8 @@
 // loopback hosts never proxied); connect time-out 30 s, no overall time-out.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,10 @@ struct Request {
   // >= 0: the response body is written to this descriptor instead of memory.
   int response_fd = -1;
   ReadBody read_body = ReadBody::Always;
+  // When set, called during the transfer with the bytes of the request body
+  // sent so far (or, for a request without a body, of the response body
+  // received) and their total (0 while unknown).
+  std::function<void(uint64_t done, uint64_t total)> on_progress;
 };
 
 struct Response {
