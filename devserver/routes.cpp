@@ -157,6 +157,11 @@ bool IsCredentialHeader(const std::string& name) {
 
 void Service::Register(httplib::Server& server) {
   server.set_payload_max_length(static_cast<size_t>(options_.max_body));
+  // One client run reuses one connection for all its calls: keep it open
+  // (the library closes after five requests by default) and answer at once
+  // instead of waiting for Nagle's delay on a reused connection.
+  server.set_keep_alive_max_count(100000);
+  server.set_tcp_nodelay(true);
   AddTokenEndpoint(server, options_, tokens_, mu_);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   // httplib refuses a POST or PUT that announces no body at all (neither a

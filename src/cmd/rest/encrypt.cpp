@@ -11,9 +11,17 @@
 namespace cmd::rest {
 namespace {
 
-platform::Secret& KeyStorage() {
-  static platform::Secret key;
-  return key;
+// The key is made from the configured client secret the first time it is
+// needed: commands that never open the cache (version, help) do not pay for
+// the digest at start-up.
+struct KeyState {
+  platform::Secret key;
+  bool derived = false;
+};
+
+KeyState& KeyStorage() {
+  static KeyState state;
+  return state;
 }
 
 }  // namespace
@@ -22,9 +30,16 @@ platform::Secret createEncryptKey(const platform::Secret& client_secret) {
   return platform::Secret(platform::crypto::Md5Hex(client_secret.reveal()));
 }
 
-void InitEncryptKey() { KeyStorage() = createEncryptKey(config::Config().Auth.ClientSecret); }
+void InitEncryptKey() { KeyStorage() = KeyState{}; }
 
-const platform::Secret& EncryptKey() { return KeyStorage(); }
+const platform::Secret& EncryptKey() {
+  KeyState& state = KeyStorage();
+  if (!state.derived) {
+    state.key = createEncryptKey(config::Config().Auth.ClientSecret);
+    state.derived = true;
+  }
+  return state.key;
+}
 
 platform::Status encrypt(const platform::Secret& plain, const platform::Secret& key, int fd) {
   auto sealed = platform::crypto::SealAesGcm(key.reveal(), plain.reveal());

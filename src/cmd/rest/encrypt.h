@@ -11,8 +11,9 @@ namespace cmd::rest {
 
 // MD5 of the client secret as 32 lower-case hex ASCII bytes.
 platform::Secret createEncryptKey(const platform::Secret& client_secret);
-// Derives the process-wide key from the configured client secret; called once
-// at start-up, after the configuration is loaded.
+// Sets up the process-wide key at start-up, after the configuration is loaded;
+// the key itself is derived from the configured client secret on first use
+// (the configuration does not change afterwards, so the key is the same).
 void InitEncryptKey();
 const platform::Secret& EncryptKey();
 
