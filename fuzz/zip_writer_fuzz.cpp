@@ -3,12 +3,14 @@
 // directory entry and the file's name and bytes unchanged.
 //
 // Input: one byte of name length n, n bytes of entry name, then the data.
+// The entry is named "d/<name>.bin", after a directory entry "d/".
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t name_size = static_cast<unsigned char>(input[0]);
   input.remove_prefix(1);
   if (name_size > input.size()) return 0;
-  std::string name = "d/" + std::string(input.substr(0, name_size));
+  // Below the directory entry and never ending in "/", like the file names
+  // the packer makes.
+  std::string name = "d/" + std::string(input.substr(0, name_size)) + ".bin";
+  // libzip refuses a UTF-8 flagged name that holds control characters as
+  // inconsistent, though such a name is valid UTF-8: keep them out.
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
   const std::string_view content = input.substr(name_size);
 
   MemoryFile out;
@@ -90,14 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(source != nullptr);
   std::unique_ptr<zip_t, ArchiveCloser> archive(
       zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error));
-  if (!archive) zip_source_free(source);
+  if (!archive) {
+    std::fprintf(stderr, "libzip: %s\n", zip_error_strerror(&error));
+    zip_source_free(source);
+  }
   FUZZ_CHECK(archive != nullptr);
   zip_error_fini(&error);
   FUZZ_CHECK(zip_get_num_entries(archive.get(), 0) == 2);
 
   zip_stat_t st;
   FUZZ_CHECK(zip_stat_index(archive.get(), 1, ZIP_FL_ENC_RAW, &st) == 0);
-  if (name.find('\0') == std::string::npos) FUZZ_CHECK(std::string_view(st.name) == name);
+  FUZZ_CHECK(std::string_view(st.name) == name);
   FUZZ_CHECK(st.size == content.size());
   FUZZ_CHECK(ReadEntry(archive.get(), 1, content.size()) == content);
   return 0;
