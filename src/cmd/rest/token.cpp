@@ -123,7 +123,11 @@ std::string maskTokenResponse(std::string_view body) {
     size_t key_end = ValueEnd(body, quote);
     std::string_view key = body.substr(quote, key_end - quote);
     pos = key_end;
-    if (key != "\"access_token\"" && key != "\"refresh_token\"") continue;
+    // A key written with escapes may spell one of the two names once decoded
+    // ("acc\u0065ss_token"): its value is masked too.
+    bool secret = key == "\"access_token\"" || key == "\"refresh_token\"" ||
+                  key.find('\\') != std::string_view::npos;
+    if (!secret) continue;
     size_t p = key_end;
     while (p < body.size() && std::isspace(static_cast<unsigned char>(body[p]))) ++p;
     if (p >= body.size() || body[p] != ':') continue;
