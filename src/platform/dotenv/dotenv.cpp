@@ -9,6 +9,9 @@ namespace platform::dotenv {
 namespace {
 
 constexpr size_t kMaxLine = size_t{64} * 1024;
+// References can double a value on every line ("A=$A$A"); past this size the
+// file is refused instead of filling memory at every start.
+constexpr size_t kMaxValue = size_t{1024} * 1024;
 
 std::string_view Trim(std::string_view s, std::string_view chars) {
   const size_t begin = s.find_first_not_of(chars);
@@ -34,7 +37,7 @@ enum class Quoting { None, Double };
 // double quotes, only "\$" outside) and $NAME / ${NAME} references.
 std::string Substitute(std::string_view raw, Quoting quoting, const Defined& defined) {
   std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
+  for (size_t i = 0; i < raw.size() && out.size() <= kMaxValue; ++i) {
     const char c = raw[i];
     if (c == '\\' && i + 1 < raw.size()) {
       const char next = raw[i + 1];
@@ -132,6 +135,7 @@ Result<std::vector<Entry>> Parse(std::string_view text) {
 
     std::string value = ParseValue(line.substr(sep + 1), defined);
     std::string name(key);
+    if (value.size() > kMaxValue) return Error("value of " + name + " longer than 1 MiB");
     defined[name] = value;
     if (auto it = index.find(name); it != index.end()) {
       entries[it->second].value = std::move(value);

@@ -66,6 +66,13 @@ TEST(DotenvTest, InvalidLineRejectsWholeFile) {
       {"A=1\nJUST_A_WORD\nB=2\n", "Can't separate key from value"},
       {"A#B=1\n", "Can't separate key from value"},
       {"A=1\n" + long_line + "\n", "line longer than 64 KiB"},
+      // Each line doubles A: refused long before it could fill memory.
+      {[] {
+         std::string text = "A=" + std::string(1000, 'x') + "\n";
+         for (int i = 0; i < 40; ++i) text += "A=$A${A}\n";
+         return text;
+       }(),
+       "value of A longer than 1 MiB"},
   };
   for (const auto& [text, want] : cases) {
     Result<std::vector<Entry>> parsed = Parse(text);
