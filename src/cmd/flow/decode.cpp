@@ -4,9 +4,25 @@
 
 namespace cmd::flow {
 
+namespace {
+
+// Deeper documents are refused: writing a value back (a flow name that is not
+// a text) recurses once per level, and a hostile answer could exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+struct TooDeep : std::exception {
+  const char* what() const noexcept override { return "JSON nested too deeply"; }
+};
+
+}  // namespace
+
 platform::Result<Json> parseJSON(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    auto limit = [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) throw TooDeep();
+      return true;
+    };
+    return Json::parse(text.begin(), text.end(), limit);
   } catch (const Json::parse_error& e) {
     if (e.byte > text.size()) return platform::Error("unexpected end of JSON input");
     std::string message = e.what();
