@@ -125,19 +125,29 @@ std::string ScalarText(const YAML::Node& node) {
   return node.Scalar();
 }
 
-void Flatten(const YAML::Node& map, const std::string& prefix,
-             std::map<std::string, std::string>& out) {
+// Aliases let a small file name one mapping many times over, or inside
+// itself: the walk is bounded in depth and in the entries it visits.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxEntries = 100000;
+
+platform::Status Flatten(const YAML::Node& map, const std::string& prefix,
+                         std::map<std::string, std::string>& out, int depth, size_t& visited) {
+  if (depth > kMaxDepth) return platform::Error("mappings nested too deeply");
   for (const auto& entry : map) {
+    if (++visited > kMaxEntries) return platform::Error("too many entries");
     const std::string key = prefix + Lower(entry.first.as<std::string>());
     const YAML::Node& value = entry.second;
     if (value.IsMap()) {
-      Flatten(value, key + ".", out);
+      if (platform::Status inner = Flatten(value, key + ".", out, depth + 1, visited); !inner) {
+        return inner;
+      }
     } else if (value.IsScalar()) {
       out[key] = ScalarText(value);
     } else {
       out[key] = "";
     }
   }
+  return platform::Ok();
 }
 
 }  // namespace
@@ -148,7 +158,8 @@ platform::Result<std::map<std::string, std::string>> ReadYamlKeys(std::string_vi
     const YAML::Node root = YAML::Load(std::string(text));
     if (root.IsNull()) return keys;
     if (!root.IsMap()) return platform::Error("the document is not a mapping");
-    Flatten(root, "", keys);
+    size_t visited = 0;
+    if (platform::Status flat = Flatten(root, "", keys, 0, visited); !flat) return flat.error();
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return platform::Error(e.msg);
     return platform::Error("line " + std::to_string(e.mark.line + 1) + ", column " +
