@@ -2,11 +2,25 @@
 // no additional authenticated data. Anything that does not verify under the
 // key (altered bytes, another key, fewer than 16 bytes after the nonce) fails
 // with one authentication error and yields no text.
+//
+// The digests and the cipher use OpenSSL's direct implementations (MD5, SHA1,
+// the AES block cipher in OpenSSL's GCM mode) rather than the EVP interface:
+// OpenSSL 3 looks every EVP algorithm up in its provider store on first use,
+// which costs about six million instructions per command - more than a
+// quarter of an authenticated call - for algorithms that never vary here.
+// The direct functions are deprecated for new code in OpenSSL 3 but remain
+// part of its interface; random bytes still come from RAND_bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "platform/crypto/crypto.h"
 
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/modes.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <memory>
 
@@ -17,11 +31,6 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr size_t kKeySize = 32;
 constexpr std::string_view kAuthError = "cipher: message authentication failed";
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // The text of OpenSSL's most recent error, or `fallback` when it left none.
 std::string OpenSslError(std::string_view what) {
@@ -48,37 +57,58 @@ std::string Hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-std::string DigestHex(const EVP_MD* md, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, md, nullptr) != 1) return "";
-  return Hex(digest, size);
-}
-
-// A context set up for AES-256-GCM with a 12-byte nonce; key and nonce are
-// given by the caller's next Init call.
-Result<CipherCtx> NewGcm(std::string_view key, bool encrypt) {
-  if (key.size() != kKeySize) {
-    return Error("crypto/aes: invalid key size " + std::to_string(key.size()));
-  }
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Error(OpenSslError("cipher set-up failed"));
-  int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
-                   : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-  if (ok != 1 || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1) {
-    return Error(OpenSslError("cipher set-up failed"));
-  }
-  return ctx;
-}
-
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+Status CheckKeySize(std::string_view key) {
+  if (key.size() == kKeySize) return Ok();
+  return Error("crypto/aes: invalid key size " + std::to_string(key.size()));
+}
+
+// AES-256 in GCM mode with a 12-byte nonce; the expanded key is wiped when
+// the context goes.
+class Gcm {
+ public:
+  static Result<std::unique_ptr<Gcm>> New(std::string_view key, std::string_view nonce) {
+    if (Status valid = CheckKeySize(key); !valid) return valid.error();
+    auto gcm = std::unique_ptr<Gcm>(new Gcm);
+    if (AES_set_encrypt_key(Bytes(key), kKeySize * 8, &gcm->key_) != 0) {
+      return Error(OpenSslError("cipher set-up failed"));
+    }
+    gcm->mode_ = CRYPTO_gcm128_new(&gcm->key_, reinterpret_cast<block128_f>(AES_encrypt));
+    if (gcm->mode_ == nullptr) return Error(OpenSslError("cipher set-up failed"));
+    CRYPTO_gcm128_setiv(gcm->mode_, Bytes(nonce), nonce.size());
+    return gcm;
+  }
+  ~Gcm() {
+    if (mode_ != nullptr) CRYPTO_gcm128_release(mode_);
+    OPENSSL_cleanse(&key_, sizeof key_);
+  }
+  Gcm(const Gcm&) = delete;
+  Gcm& operator=(const Gcm&) = delete;
+
+  GCM128_CONTEXT* mode() { return mode_; }
+
+ private:
+  Gcm() = default;
+  AES_KEY key_{};
+  GCM128_CONTEXT* mode_ = nullptr;
+};
+
 }  // namespace
 
-std::string Md5Hex(std::string_view data) { return DigestHex(EVP_md5(), data); }
-std::string Sha1Hex(std::string_view data) { return DigestHex(EVP_sha1(), data); }
+std::string Md5Hex(std::string_view data) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(Bytes(data), data.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+std::string Sha1Hex(std::string_view data) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(Bytes(data), data.size(), digest);
+  return Hex(digest, sizeof digest);
+}
 
 Result<std::string> RandomBytes(size_t count) {
   std::string out(count, '\0');
@@ -90,53 +120,34 @@ Result<std::string> RandomBytes(size_t count) {
 }
 
 Result<std::string> SealAesGcm(std::string_view key, std::string_view plain) {
-  Result<CipherCtx> ctx = NewGcm(key, true);
-  if (!ctx) return ctx.error();
   Result<std::string> nonce = RandomBytes(kNonceSize);
   if (!nonce) return nonce.error();
-  if (EVP_EncryptInit_ex(ctx->get(), nullptr, nullptr, Bytes(key), Bytes(*nonce)) != 1) {
-    return Error(OpenSslError("cipher set-up failed"));
-  }
+  auto gcm = Gcm::New(key, *nonce);
+  if (!gcm) return gcm.error();
   std::string out = *nonce;
   out.resize(kNonceSize + plain.size() + kTagSize);
   auto* cipher = reinterpret_cast<unsigned char*>(out.data()) + kNonceSize;
-  int written = 0;
-  if (!plain.empty() && EVP_EncryptUpdate(ctx->get(), cipher, &written, Bytes(plain),
-                                          static_cast<int>(plain.size())) != 1) {
-    return Error(OpenSslError("encryption failed"));
+  if (CRYPTO_gcm128_encrypt((*gcm)->mode(), Bytes(plain), cipher, plain.size()) != 0) {
+    return Error("encryption failed");
   }
-  int final_written = 0;
-  if (EVP_EncryptFinal_ex(ctx->get(), cipher + written, &final_written) != 1 ||
-      static_cast<size_t>(written + final_written) != plain.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) != 1) {
-    return Error(OpenSslError("encryption failed"));
-  }
+  CRYPTO_gcm128_tag((*gcm)->mode(), cipher + plain.size(), kTagSize);
   return out;
 }
 
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view sealed) {
-  Result<CipherCtx> ctx = NewGcm(key, false);
-  if (!ctx) return ctx.error();
+  if (Status valid = CheckKeySize(key); !valid) return valid.error();
   if (sealed.size() < kNonceSize) return Error("ciphertext too short");
   if (sealed.size() < kNonceSize + kTagSize) return Error(std::string(kAuthError));
   std::string_view nonce = sealed.substr(0, kNonceSize);
   std::string_view cipher = sealed.substr(kNonceSize, sealed.size() - kNonceSize - kTagSize);
-  std::string tag(sealed.substr(sealed.size() - kTagSize));
-  if (EVP_DecryptInit_ex(ctx->get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) != 1) {
-    return Error(OpenSslError("cipher set-up failed"));
-  }
+  std::string_view tag = sealed.substr(sealed.size() - kTagSize);
+  auto gcm = Gcm::New(key, nonce);
+  if (!gcm) return gcm.error();
   std::string plain(cipher.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  int written = 0;
-  if (!cipher.empty() && EVP_DecryptUpdate(ctx->get(), out, &written, Bytes(cipher),
-                                           static_cast<int>(cipher.size())) != 1) {
-    ERR_clear_error();
-    return Error(std::string(kAuthError));
-  }
-  int final_written = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx->get(), out + written, &final_written) != 1) {
-    ERR_clear_error();
+  // finish compares the tags in constant time; 0 means they match.
+  if (CRYPTO_gcm128_decrypt((*gcm)->mode(), Bytes(cipher), out, cipher.size()) != 0 ||
+      CRYPTO_gcm128_finish((*gcm)->mode(), Bytes(tag), kTagSize) != 0) {
     // The unverified text must not leave this function.
     OPENSSL_cleanse(plain.data(), plain.size());
     return Error(std::string(kAuthError));
