@@ -666,6 +666,17 @@ TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
   EXPECT_THAT(r.err, StartsWith("Error: timed out waiting for a, b\n"));
 }
 
+TEST_F(FlowWaitTest, CtrlCStopsWaitingAndLeavesTheRunsAlone) {
+  nimb_.SetTasks("run-new", {200, R"([{"status":"RUNNING","startTime":0}])"});
+  auto r = env_.VedorezInterrupted(
+      {"flow", "start", "--wait", "--interval", "20ms", "--timeout", "50s", "a"}, "a started\n",
+      {{"TZ", "UTC0"}});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "a started\n");
+  EXPECT_THAT(r.err, StartsWith("Error: stopped waiting; the flows keep running\n"));
+  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("/stop"))));
+}
+
 TEST_F(FlowWaitTest, BadDurationsFailBeforeAnyRequest) {
   ExpectFailure(Run({"flow", "start", "--wait", "--timeout", "soon", "a"}),
                 "invalid duration \"soon\"");

@@ -74,6 +74,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true, err_open = true, killed = false;
+  bool interrupted = options.interrupt_after_out.empty();
   char buf[65536];
   while (out_open || err_open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -104,6 +105,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
         (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        if (!interrupted && result.out.find(options.interrupt_after_out) != std::string::npos) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
       }

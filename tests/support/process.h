@@ -19,6 +19,9 @@ struct RunOptions {
   std::string cwd;    // empty: the test's working directory
   std::string stdin_text;
   int timeout_seconds = 60;  // the child is killed past this
+  // When set, the child gets one SIGINT (as from Ctrl-C) as soon as its
+  // standard output contains this text.
+  std::string interrupt_after_out;
 };
 
 // Runs `program` with `args`; output captured in full.

@@ -52,7 +52,9 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
     auto sent = controlFlows(session, project, {flow}, kStart, started);
     if (!sent.ok()) return sent;
   }
-  auto outcome = waitForRuns(session, project, before, options);
+  // The started lines go out before the wait, which may last hours in a
+  // pipeline's log; by then Ctrl-C only ends the waiting.
+  auto outcome = waitForRuns(session, project, before, options, [&] { cmd.Out().flush(); });
   if (!outcome.ok()) return outcome.error();
   switch (outcome->end) {
     case WaitEnd::Interrupted:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +39,13 @@ struct WaitOutcome {
 
 // Polls every `interval` until the run of each flow has ended: a new latest
 // run, or the one that was already running, whose tasks (once there are any)
-// are no longer RUNNING. Ctrl-C stops the waiting, not the flows. Fails with
-// the first request or decoding error.
+// are no longer RUNNING. Ctrl-C stops the waiting, not the flows; `watching`
+// is called once Ctrl-C is caught, before the first poll. Fails with the
+// first request or decoding error.
 platform::Result<WaitOutcome> waitForRuns(const rest::NimbSession& session,
                                           const std::string& project,
                                           const std::vector<RunBefore>& before,
-                                          const WaitOptions& options);
+                                          const WaitOptions& options,
+                                          const std::function<void()>& watching);
 
 }  // namespace cmd::flow
