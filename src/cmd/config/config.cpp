@@ -14,6 +14,7 @@
 
 #include "cmd/config/logging.h"
 #include "cmd/config/yaml_keys.h"
+#include "platform/base/quote.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/expand/expand.h"
 #include "platform/fs/fs.h"
@@ -145,7 +146,7 @@ std::string QuotedList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';
-    out += platform::log::Quote(items[i]);
+    out += platform::Quote(items[i]);
   }
   return out + "]";
 }
@@ -178,7 +179,7 @@ FileRead SearchConfigFile(const std::string& home) {
     }
   }
   std::string reason =
-      "Config File " + platform::log::Quote(kBaseName) + " Not Found in " + QuotedList(dirs);
+      "Config File " + platform::Quote(kBaseName) + " Not Found in " + QuotedList(dirs);
   return {{}, reason, reason};
 }
 

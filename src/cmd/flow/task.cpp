@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/flow/decode.h"
+#include "platform/base/quote.h"
 #include "platform/log/log.h"
 
 namespace cmd::flow {
@@ -157,9 +158,9 @@ platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
 
 std::string describeTask(const Task& task) {
   namespace log = platform::log;
-  return "flow.Task{Id:" + log::Quote(task.Id) + ", TaskId:" + log::Quote(task.TaskId) +
-         ", Status:" + log::Quote(task.Status) + ", StartTime:" + std::to_string(task.StartTime) +
-         ", JobExpression:" + log::Quote(task.JobExpression) + "}";
+  return "flow.Task{Id:" + platform::Quote(task.Id) + ", TaskId:" + platform::Quote(task.TaskId) +
+         ", Status:" + platform::Quote(task.Status) + ", StartTime:" + std::to_string(task.StartTime) +
+         ", JobExpression:" + platform::Quote(task.JobExpression) + "}";
 }
 
 RunState condense(const std::vector<Task>& tasks) {

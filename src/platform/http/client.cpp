@@ -27,6 +27,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/base/quote.h"
+
 namespace platform::http {
 namespace {
 
@@ -622,39 +624,6 @@ std::string CanonicalName(std::string_view name) {
 }
 
 std::string FormatHeaders(const Headers& headers) {
-  auto quote = [](std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-      auto u = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (u < 0x20 || u == 0x7f) {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(kDigits[u >> 4]);
-            out.push_back(kDigits[u & 0xf]);
-          } else {
-            out.push_back(c);
-          }
-      }
-    }
-    return out + "\"";
-  };
   std::map<std::string, std::vector<std::string>> grouped;
   for (const Header& header : headers) grouped[CanonicalName(header.name)].push_back(header.value);
   std::string out = "Header{";
@@ -662,10 +631,10 @@ std::string FormatHeaders(const Headers& headers) {
   for (const auto& [name, values] : grouped) {
     if (!first) out += ", ";
     first = false;
-    out += quote(name) + ":{";
+    out += Quote(name) + ":{";
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out += ", ";
-      out += quote(values[i]);
+      out += Quote(values[i]);
     }
     out += "}";
   }

@@ -9,7 +9,7 @@
 //   time="2021-04-20T10:31:12+02:00" level=debug msg="token file path: /tmp/x" func=New
 //   file="a.cpp:12"
 // each value bare when made only of ASCII letters, digits and - . / @ ^ _ +,
-// else quoted (see Quote). When it is a terminal (checked once, on the first
+// else quoted (see platform::Quote). When it is a terminal (checked once, on the first
 // line): a coloured four-letter tag, the bracketed time, the caller and the
 // message padded to 44 characters, with no quoting. NO_COLOR (set and not
 // empty) drops the colour sequences.
@@ -85,12 +85,8 @@ void Plain(std::string_view message);
 // Value renderings shared by traces.
 // A byte sequence as its decimal byte values: "[123 34 105]" ("[]" when empty).
 std::string Bytes(std::string_view bytes);
-// A double-quoted literal: a backslash before '"' and '\', line feed, tab and
-// carriage return as \n \t \r, other control bytes and invalid UTF-8 bytes as
-// \xNN, non-printable code points as \uNNNN; printable UTF-8 kept.
-std::string Quote(std::string_view text);
 // `text` bare when every byte is an ASCII letter, digit or one of - . / @ ^ _ +
-// (so also when empty), else Quote(text).
+// (so also when empty), else platform::Quote(text).
 std::string QuoteIfNeeded(std::string_view text);
 // RFC 3339 in local time to whole seconds: 2021-04-20T10:31:12+02:00, or with
 // "Z" when the local offset is zero.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/quote.h"
+
 namespace platform::log {
 namespace {
 
@@ -114,7 +116,7 @@ TEST(QuoteTest, BareOnlyWhenEverythingIsSafe) {
       {"c1\xc2\x85 ls\xe2\x80\xa8", R"("c1\u0085 ls\u2028")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteIfNeeded(in), want) << in;
-  EXPECT_EQ(Quote("done"), "\"done\"");
+  EXPECT_EQ(platform::Quote("done"), "\"done\"");
 }
 
 TEST(BytesTest, DecimalValuesInBrackets) {
