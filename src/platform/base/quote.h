@@ -2,6 +2,7 @@
 // values: the same text always reads the same way wherever it appears.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,12 @@ namespace platform {
 // \xNN, non-printable code points as \uNNNN (\UNNNNNNNN past the basic plane);
 // printable UTF-8 kept.
 std::string Quote(std::string_view text);
+
+// The escapes Quote writes, for quoting styles that differ from it elsewhere.
+// Appends \xNN for one byte (an invalid UTF-8 byte or an ASCII control).
+void AppendByteEscape(std::string& out, unsigned char c);
+// Appends the escape of a valid code point that does not print and has no
+// named escape: \xNN below U+0080, \uNNNN in the basic plane, else \UNNNNNNNN.
+void AppendRuneEscape(std::string& out, int32_t r);
 
 }  // namespace platform

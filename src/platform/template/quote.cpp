@@ -1,3 +1,8 @@
+// The template language's quoting for its printf verbs and error messages. It
+// escapes like platform::Quote except for its named control escapes (\a \b \f
+// \v), and adds single-quoted runes, ASCII-only quoting and back-quoting.
+#include "platform/base/quote.h"
+
 #include "platform/template/format.h"
 #include "platform/template/utf8.h"
 
@@ -5,14 +10,7 @@ namespace platform::tmpl::internal {
 
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-void AppendHexByte(std::string& out, unsigned char c) {
-  out += "\\x";
-  out += kLowerHex[c >> 4];
-  out += kLowerHex[c & 0xF];
-}
 
 void AppendEscapedRune(std::string& out, int32_t r, char quote, bool ascii_only) {
   if (r == quote || r == '\\') {
@@ -54,14 +52,7 @@ void AppendEscapedRune(std::string& out, int32_t r, char quote, bool ascii_only)
     default:
       break;
   }
-  if (r < ' ' || r == 0x7F) {
-    AppendHexByte(out, static_cast<unsigned char>(r));
-    return;
-  }
-  if (!ValidRune(r)) r = kRuneError;
-  const int digits = r < 0x10000 ? 4 : 8;
-  out += r < 0x10000 ? "\\u" : "\\U";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
+  AppendRuneEscape(out, ValidRune(r) ? r : kRuneError);
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
   for (size_t i = 0; i < s.size();) {
     const Rune rune = DecodeRune(s.substr(i));
     if (rune.width == 1 && rune.r == kRuneError) {
-      AppendHexByte(out, static_cast<unsigned char>(s[i]));
+      AppendByteEscape(out, static_cast<unsigned char>(s[i]));
     } else {
       AppendEscapedRune(out, rune.r, quote, ascii_only);
     }

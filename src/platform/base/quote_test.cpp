@@ -1,0 +1,42 @@
+#include "platform/base/quote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace {
+
+TEST(QuoteTest, EscapesWhatDoesNotPrint) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+      {"line\nbreak\ttab\rcr", R"("line\nbreak\ttab\rcr")"},
+      {std::string("\a\b\f\v\0\x1b\x7f", 7), R"("\x07\x08\x0c\x0b\x00\x1b\x7f")"},
+      // Printable UTF-8 stays, of every length, and so does an encoded U+FFFD.
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd\""},
+      // Invalid bytes one by one: stray continuation, overlong, surrogate,
+      // past U+10FFFF, cut short.
+      {"\x80", R"("\x80")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      {"\xe2\x82", R"("\xe2\x82")"},
+      {"\xe2\x82\"", R"("\xe2\x82\"")"},
+      // C1 controls, other spaces, format characters, private use, tags.
+      {"\xc2\x85\xc2\xa0\xc2\xad", R"("\u0085\u00a0\u00ad")"},
+      {"\xe2\x80\x8b\xe2\x80\xa8\xe3\x80\x80\xef\xbb\xbf", R"("\u200b\u2028\u3000\ufeff")"},
+      {"\xd8\x80\xd8\x85\xd8\x9c\xdb\x9d\xdc\x8f\xe1\xa0\x8e",
+       R"("\u0600\u0605\u061c\u06dd\u070f\u180e")"},
+      {"\xee\x80\x80\xf3\xa0\x80\x81\xf3\xa0\x81\xbf\xf3\xb0\x80\x80",
+       R"("\ue000\U000e0001\U000e007f\U000f0000")"},
+      // Neighbours of those ranges print.
+      {"\xd8\x86\xf3\xa0\x82\x80", "\"\xd8\x86\xf3\xa0\x82\x80\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << want;
+}
+
+}  // namespace
+}  // namespace platform
