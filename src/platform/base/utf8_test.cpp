@@ -13,6 +13,11 @@ struct DecodeCase {
   size_t width;
 };
 
+void ExpectRune(const Rune& got, const DecodeCase& want) {
+  EXPECT_EQ(got.r, want.r) << testing::PrintToString(want.in);
+  EXPECT_EQ(got.width, want.width) << testing::PrintToString(want.in);
+}
+
 TEST(Utf8Test, DecodeRuneTakesOneWellFormedSequence) {
   const DecodeCase cases[] = {
       {"a", 'a', 1},
@@ -40,11 +45,7 @@ TEST(Utf8Test, DecodeRuneTakesOneWellFormedSequence) {
       {"\xe2\x82x", kRuneError, 1},
       {"\xf0\x9f\x98", kRuneError, 1},
   };
-  for (const auto& c : cases) {
-    const Rune rune = DecodeRune(c.in);
-    EXPECT_EQ(rune.r, c.r) << testing::PrintToString(c.in);
-    EXPECT_EQ(rune.width, c.width) << testing::PrintToString(c.in);
-  }
+  for (const auto& c : cases) ExpectRune(DecodeRune(c.in), c);
 }
 
 TEST(Utf8Test, DecodeLastRuneTakesTheSequenceThatEnds) {
@@ -58,11 +59,7 @@ TEST(Utf8Test, DecodeLastRuneTakesTheSequenceThatEnds) {
       {"\xe2\x82", kRuneError, 1},  // cut short
       {"a\xff", kRuneError, 1},
   };
-  for (const auto& c : cases) {
-    const Rune rune = DecodeLastRune(c.in);
-    EXPECT_EQ(rune.r, c.r) << testing::PrintToString(c.in);
-    EXPECT_EQ(rune.width, c.width) << testing::PrintToString(c.in);
-  }
+  for (const auto& c : cases) ExpectRune(DecodeLastRune(c.in), c);
 }
 
 TEST(Utf8Test, AppendRuneEncodesValidCodePointsOnly) {
