@@ -61,6 +61,10 @@ Status Apply(Options& o, std::string_view name, const std::string& value) {
     auto v = ParseInt(name, value, 1, int64_t{1} << 40);
     if (!v) return v.error();
     o.max_body = *v;
+  } else if (name == "max-unzipped") {
+    auto v = ParseInt(name, value, 1, int64_t{1} << 40);
+    if (!v) return v.error();
+    o.max_unzipped = *v;
   } else {
     return Error("unknown flag: --" + std::string(name));
   }
@@ -120,6 +124,8 @@ std::string Usage() {
        "how long a flow run stays RUNNING (default " + std::to_string(d.run_seconds) + ")"},
       {"--max-body BYTES",
        "largest request body accepted (default " + std::to_string(d.max_body) + ")"},
+      {"--max-unzipped BYTES", "largest total size an imported archive may unpack to (default " +
+                                   std::to_string(d.max_unzipped) + ")"},
       {"-v, --verbose", "log request headers too (Authorization masked)"},
       {"-h, --help", "show this help"},
   };

@@ -15,12 +15,13 @@ struct Options {
   int port = 8080;  // 0: pick a free port
   std::string data_dir = "nimb-data";
   std::string client_id = "nimb-dev-0123456789";
-  platform::Secret client_secret;       // required: flag or NIMB_DEVSERVER_CLIENT_SECRET
-  std::string user_id;                  // empty: "u-" + client_id
-  int64_t token_ttl = 3600;             // seconds
-  std::string base_path = "/api";       // normalised: leading "/", no trailing "/"
-  int64_t run_seconds = 5;              // how long a run stays RUNNING
-  int64_t max_body = 32 * 1024 * 1024;  // bytes
+  platform::Secret client_secret;           // required: flag or NIMB_DEVSERVER_CLIENT_SECRET
+  std::string user_id;                      // empty: "u-" + client_id
+  int64_t token_ttl = 3600;                 // seconds
+  std::string base_path = "/api";           // normalised: leading "/", no trailing "/"
+  int64_t run_seconds = 5;                  // how long a run stays RUNNING
+  int64_t max_body = 32 * 1024 * 1024;      // bytes
+  int64_t max_unzipped = int64_t{4} << 30;  // bytes an imported archive may unpack to
   bool verbose = false;
   bool help = false;
 

@@ -292,7 +292,8 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
        [this](Call& c) {
          if (!Check(c.res, store_.ProjectDir(c.user, c.args[0]))) return;
          auto archive = FilePart(c, "files");
-         if (archive && Check(c.res, store_.ImportArchive(c.user, c.args[0], *archive))) {
+         if (archive && Check(c.res, store_.ImportArchive(c.user, c.args[0], *archive,
+                                                          options_.max_unzipped))) {
            Accepted(c.res);
          }
        }},

@@ -136,13 +136,15 @@ Outcome<std::string> Store::ExportProject(const std::string& user,
 }
 
 Outcome<Done> Store::ImportArchive(const std::string& user, const std::string& project,
-                                   std::string_view archive) {
+                                   std::string_view archive, int64_t max_unzipped) {
   auto dir = ProjectDir(user, project);
   if (!dir.ok()) return dir.fault();
   auto staging = platform::fs::MakePrivateDir(root_ + "/tmp", "import-");
   if (!staging) return FromError(500, staging.error());
   platform::fs::RemoveGuard remove_staging(*staging, platform::fs::RemoveGuard::Kind::Tree);
-  if (platform::Status s = Unzip(archive, *staging); !s) return FromError(400, s.error());
+  if (platform::Status s = Unzip(archive, *staging, max_unzipped); !s) {
+    return FromError(400, s.error());
+  }
   if (platform::Status s = Merge(*staging, dir.value()); !s) return FromError(500, s.error());
   return Done{};
 }

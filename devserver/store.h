@@ -13,6 +13,7 @@
 // Not thread-safe: the caller serialises calls.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,10 +48,11 @@ class Store {
   // The project's content as a zip archive.
   Outcome<std::string> ExportProject(const std::string& user, const std::string& project) const;
   // Merges the content of a zip archive into the project; what the archive
-  // holds replaces what is there under the same path. A bad archive changes
+  // holds replaces what is there under the same path. A bad archive, or one
+  // whose files unpack to more than `max_unzipped` bytes in all, changes
   // nothing (400).
   Outcome<Done> ImportArchive(const std::string& user, const std::string& project,
-                              std::string_view archive);
+                              std::string_view archive, int64_t max_unzipped);
 
   // Stores one file in the user's workspace for an existing project.
   Outcome<Done> UploadToWorkspace(const std::string& user, const std::string& project,

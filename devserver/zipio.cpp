@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace devserver {
@@ -149,8 +150,14 @@ Result<std::string> ReadSource(zip_source_t* source) {
   return data;
 }
 
+// What an archive may still unpack to, counted down as bytes are written.
+struct Budget {
+  int64_t max;
+  int64_t left;
+};
+
 Status WriteEntry(zip_t* archive, zip_uint64_t index, const stdfs::path& target,
-                  const std::string& name) {
+                  const std::string& name, Budget& budget) {
   EntryReader entry(zip_fopen_index(archive, index, 0));
   if (entry.get() == nullptr) return Error("entry " + name + ": " + zip_strerror(archive));
   Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -161,6 +168,10 @@ Status WriteEntry(zip_t* archive, zip_uint64_t index, const stdfs::path& target,
   char buffer[65536];
   zip_int64_t n;
   while ((n = zip_fread(entry.get(), buffer, sizeof buffer)) > 0) {
+    if (n > budget.left) {
+      return Error("archive unpacks to more than " + std::to_string(budget.max) + " bytes");
+    }
+    budget.left -= n;
     for (zip_int64_t done = 0; done < n;) {
       ssize_t w = write(out.get(), buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -228,7 +239,7 @@ Result<std::string> SafeEntryName(std::string_view name) {
   return out;
 }
 
-Status Unzip(std::string_view data, const std::string& dest) {
+Status Unzip(std::string_view data, const std::string& dest, int64_t max_bytes) {
   ZipError error;
   Source buffer(zip_source_buffer_create(data.data(), data.size(), 0, error.get()));
   if (buffer.get() == nullptr) return Error("reading the archive: " + error.text());
@@ -236,6 +247,7 @@ Status Unzip(std::string_view data, const std::string& dest) {
   if (archive.get() == nullptr) return Error("not a zip archive: " + error.text());
   buffer.release();
 
+  Budget budget{max_bytes, max_bytes};
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -260,7 +272,7 @@ Status Unzip(std::string_view data, const std::string& dest) {
     }
     stdfs::create_directories(target.parent_path(), ec);
     if (ec) return Error("entry " + *name + ": " + ec.message());
-    if (Status s = WriteEntry(archive.get(), index, target, *name); !s) return s;
+    if (Status s = WriteEntry(archive.get(), index, target, *name, budget); !s) return s;
   }
   return platform::Ok();
 }

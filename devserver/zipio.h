@@ -2,6 +2,7 @@
 // project's tree and the unpacking of an imported archive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,9 @@ platform::Result<std::string> SafeEntryName(std::string_view name);
 // Unpacks `archive` into the directory `dest`, which must be new and empty:
 // directories and regular files only. Fails without a partial guarantee (the
 // caller throws `dest` away) on anything that is not a readable archive, on an
-// unsafe name, and on two entries for one path.
-platform::Status Unzip(std::string_view archive, const std::string& dest);
+// unsafe name, on two entries for one path, and as soon as the files written
+// would together pass `max_bytes`. The bytes are counted as they are unpacked:
+// the sizes an archive declares are not believed.
+platform::Status Unzip(std::string_view archive, const std::string& dest, int64_t max_bytes);
 
 }  // namespace devserver

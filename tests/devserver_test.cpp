@@ -183,6 +183,24 @@ Entries ReadZip(const std::string& bytes) {
   return entries;
 }
 
+// `zip`, an archive of one entry as MakeZip gives it, with its local and
+// central headers both claiming that the entry unpacks to `size` bytes.
+std::string ClaimUnpackedSize(std::string zip, uint32_t size) {
+  auto put32 = [&](size_t at) {
+    for (size_t i = 0; i < 4; ++i) zip.at(at + i) = static_cast<char>(size >> (8 * i));
+  };
+  auto get32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(zip.at(at + i))} << (8 * i);
+    return v;
+  };
+  // The local header is the first record; the end of central directory record,
+  // the last 22 bytes, gives where the central header starts.
+  put32(22);
+  put32(get32(zip.size() - 22 + 16) + 24);
+  return zip;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -428,6 +446,46 @@ TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
     EXPECT_THAT(path, Not(HasSubstr("escaped")));
   }
   EXPECT_TRUE(Tree(data() + "/tmp").empty());  // staging cleaned up
+}
+
+TEST_F(DevServerTest, ArchivesThatUnpackPastTheLimitAreRefusedAndChangeNothing) {
+  constexpr size_t kLimit = 1 << 20;
+  Start({"--max-unzipped", std::to_string(kLimit)});
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  Import(c, "p", {{"keep.txt", "kept"}});
+  // Entry sizes, so that a failure prints numbers rather than megabytes of content.
+  auto sizes = [](const Entries& entries) {
+    std::map<std::string, size_t> out;
+    for (const auto& [name, content] : entries) out[name] = content.size();
+    return out;
+  };
+  const std::string half(kLimit / 2, 'a');
+  struct Case {
+    const char* what;
+    std::string zip;
+  } cases[] = {
+      {"one file a byte past the limit", MakeZip({{"big.txt", std::string(kLimit + 1, 'a')}})},
+      {"two files that pass it together", MakeZip({{"one.txt", half}, {"d/two.txt", half + "b"}})},
+      {"a file whose headers claim it is small",
+       ClaimUnpackedSize(MakeZip({{"liar.txt", std::string(4 * kLimit, 'a')}}), 10)},
+  };
+  for (const auto& test : cases) {
+    EXPECT_LT(test.zip.size(), kLimit / 100) << test.what;  // the body limit is not what stops it
+    auto res = c.Put("/api/projects/p/upload", Part("files", test.zip));
+    ASSERT_TRUE(res) << test.what;
+    EXPECT_EQ(res->status, 400) << test.what << ": " << res->body;
+    EXPECT_THAT(res->body, HasSubstr("archive unpacks to more than 1048576 bytes")) << test.what;
+    EXPECT_EQ(sizes(Export(c, "p")), (std::map<std::string, size_t>{{"keep.txt", 4}})) << test.what;
+    EXPECT_TRUE(Tree(data() + "/tmp").empty()) << test.what;  // staging cleaned up
+  }
+
+  Import(c, "p", {{"one.txt", half}, {"d/two.txt", half}});  // exactly the limit
+  Entries exported = Export(c, "p");
+  EXPECT_EQ(sizes(exported),
+            (std::map<std::string, size_t>{
+                {"d/", 0}, {"d/two.txt", half.size()}, {"keep.txt", 4}, {"one.txt", half.size()}}));
+  EXPECT_TRUE(exported["one.txt"] == half && exported["d/two.txt"] == half);
 }
 
 TEST_F(DevServerTest, NamesThatLeaveTheirDirectoryAreRefused) {
@@ -717,6 +775,9 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
   } cases[] = {
       {{"--port", "70000", "--client-secret", "s"}, "--port"},
       {{"--run-seconds", "soon", "--client-secret", "s"}, "--run-seconds"},
+      {{"--max-unzipped", "0", "--client-secret", "s"}, "--max-unzipped"},
+      {{"--max-unzipped=1099511627777", "--client-secret", "s"}, "from 1 to 1099511627776"},
+      {{"--max-unzipped", "1GiB", "--client-secret", "s"}, "--max-unzipped"},
       {{"--bogus", "--client-secret", "s"}, "unknown flag: --bogus"},
       {{"--port", "0"}, "client secret is required"},
       {{"--user-id", "../up", "--client-secret", "s", "--port", "0"}, "user ID"},
@@ -730,6 +791,7 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
   auto help = testsupport::Run(DevserverBin(), {"--help"}, options);
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--run-seconds"));
+  EXPECT_THAT(help.out, HasSubstr("--max-unzipped BYTES"));
 }
 
 }  // namespace
