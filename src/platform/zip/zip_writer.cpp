@@ -4,7 +4,8 @@
 //     local header   50 4B 03 04, version needed (20, or 45 with ZIP64 sizes),
 //                    flags, method, DOS time, DOS date, CRC-32, compressed and
 //                    uncompressed size, name length, extra length, name, extra
-//     data           raw deflate stream (Deflate entries only)
+//     data           raw deflate stream (Deflate entries only), one stream
+//                    even where its 256 KiB chunks were compressed apart
 //     descriptor     50 4B 07 08, CRC-32, compressed and uncompressed size
 //                    (8 bytes each for ZIP64 entries; Deflate entries only)
 //   central directory: one header per entry, 50 4B 01 02, version made by
@@ -30,13 +31,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "platform/fs/fs.h"
+#include "platform/zip/chunked_deflater.h"
 
 namespace platform::zip {
 namespace {
@@ -64,8 +65,7 @@ constexpr uint16_t kMax16 = 0xFFFF;
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosDirectory = 0x10;
 
-constexpr int kDeflateLevel = 5;
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;  // output buffer and read size
 
 // Appends `v` as `width` little-endian bytes.
 void PutLe(std::string& out, uint64_t v, size_t width) {
@@ -79,10 +79,6 @@ void Put64(std::string& out, uint64_t v) { PutLe(out, v, 8); }
 
 uint32_t Clamp32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
 
-// An upper bound of the deflated size of `n` bytes: deflate adds at most a
-// few bytes per stored block when data does not compress.
-uint64_t DeflateBound(uint64_t n) { return n + (n >> 12) + (n >> 14) + (n >> 25) + 64; }
-
 std::string TimestampExtra(uint32_t modified) {
   std::string extra;
   Put16(extra, kExtraTimestamp);
@@ -94,55 +90,8 @@ std::string TimestampExtra(uint32_t modified) {
 
 }  // namespace
 
-// Owns one raw-deflate z_stream, reset between entries.
-class Writer::Deflater {
- public:
-  Deflater() {
-    ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
-          Z_OK;
-  }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  bool ok() const { return ok_; }
-  void Reset() { deflateReset(&stream_); }
-
-  // Compresses `input` (all of it, or with `finish` also ends the stream),
-  // handing each piece of output to `sink`.
-  template <typename Sink>
-  Status Run(std::string_view input, bool finish, Sink&& sink) {
-    do {
-      const size_t take = std::min<size_t>(input.size(), kMax32);
-      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-      stream_.avail_in = static_cast<uInt>(take);
-      const bool last = finish && take == input.size();
-      int rc;
-      do {
-        stream_.next_out = reinterpret_cast<Bytef*>(out_);
-        stream_.avail_out = sizeof out_;
-        rc = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_STREAM_ERROR) return Error("zip: deflate failed");
-        const size_t produced = sizeof out_ - stream_.avail_out;
-        if (produced > 0) {
-          if (Status s = sink(std::string_view(out_, produced)); !s) return s;
-        }
-      } while (stream_.avail_out == 0 || (last && rc != Z_STREAM_END));
-      input.remove_prefix(take);
-    } while (!input.empty());
-    return Ok();
-  }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-  char out_[kChunk];
-};
-
-Writer::Writer(int fd, uint64_t preceding)
-    : fd_(fd), offset_(preceding), deflater_(std::make_unique<Deflater>()) {
+Writer::Writer(int fd, uint64_t preceding, unsigned threads)
+    : fd_(fd), offset_(preceding), deflater_(std::make_unique<ChunkedDeflater>(threads)) {
   out_.reserve(kChunk * 2);
   if (!deflater_->ok()) failure_ = Error("zip: cannot set up deflate");
 }
@@ -159,6 +108,11 @@ Status Writer::Put(std::string_view bytes) {
   offset_ += bytes.size();
   if (out_.size() >= kChunk) return Flush();
   return Ok();
+}
+
+Status Writer::PutData(std::string_view piece) {
+  central_.back().compressed += piece.size();
+  return Put(piece);
 }
 
 Status Writer::Flush() {
@@ -216,7 +170,7 @@ Status Writer::CreateEntry(const EntryHeader& header) {
   local += extra;
   if (Status s = Put(local); !s) return s;
 
-  if (r.method == Method::Deflate) deflater_->Reset();
+  if (r.method == Method::Deflate) deflater_->Begin();
   central_.push_back(std::move(r));
   open_entry_ = true;
   return Ok();
@@ -232,17 +186,8 @@ Status Writer::Write(std::string_view data) {
     return Error("zip: " + r.name + " grew past 4 GiB while being added");
   }
   r.uncompressed += data.size();
-  // crc32 takes a 32-bit length: feed large pieces in parts.
-  for (std::string_view rest = data; !rest.empty();) {
-    const size_t take = std::min<size_t>(rest.size(), 1u << 30);
-    r.crc = static_cast<uint32_t>(
-        crc32(r.crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(take)));
-    rest.remove_prefix(take);
-  }
-  Status deflated = deflater_->Run(data, false, [this](std::string_view piece) {
-    central_.back().compressed += piece.size();
-    return Put(piece);
-  });
+  Status deflated =
+      deflater_->Write(data, [this](std::string_view piece) { return PutData(piece); });
   // Part of the data may be out already: the archive cannot be repaired.
   if (!deflated) return Fail(deflated.error());
   return Ok();
@@ -265,11 +210,9 @@ Status Writer::FinishEntry() {
   open_entry_ = false;
   Record& r = central_.back();
   if (r.method != Method::Deflate) return Ok();
-  Status ended = deflater_->Run({}, true, [this](std::string_view piece) {
-    central_.back().compressed += piece.size();
-    return Put(piece);
-  });
-  if (!ended) return Fail(ended.error());
+  Result<uint32_t> crc = deflater_->End([this](std::string_view piece) { return PutData(piece); });
+  if (!crc) return Fail(crc.error());
+  r.crc = *crc;
   if (!r.zip64_sizes && r.compressed >= kMax32) {
     return Fail(Error("zip: " + r.name + " grew past 4 GiB while being added"));
   }

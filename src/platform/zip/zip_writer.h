@@ -1,6 +1,6 @@
 // A streaming ZIP archive writer: entries are written one after another into
-// a file descriptor, file data is deflated as it arrives, and memory use does
-// not depend on the size of the data.
+// a file descriptor, file data is deflated in 256 KiB pieces as it arrives,
+// and memory use does not depend on the size of the data.
 #pragma once
 
 #include <sys/types.h>
@@ -34,14 +34,19 @@ struct EntryHeader {
   uint64_t size = 0;
 };
 
+class ChunkedDeflater;
+
 // Writes one archive into `fd`, which it does not own. Output is buffered;
 // the archive is complete only after Finish. The first failure sticks: every
-// later call returns it.
+// later call returns it. Entries larger than one deflate chunk (256 KiB) are
+// compressed by worker threads; the archive's bytes do not depend on their
+// number.
 class Writer {
  public:
   // `preceding` is the number of bytes already in the file before the
   // archive's first byte (offsets in the archive count from the file's start).
-  explicit Writer(int fd, uint64_t preceding = 0);
+  // `threads`: deflate workers, 0 for one per hardware thread (at most 8).
+  explicit Writer(int fd, uint64_t preceding = 0, unsigned threads = 0);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -75,10 +80,10 @@ class Writer {
     uint32_t external = 0;
     bool zip64_sizes = false;  // sizes travel in ZIP64 fields
   };
-  class Deflater;
-
   Status FinishEntry();
   Status Put(std::string_view bytes);
+  // Put for the current entry's compressed data.
+  Status PutData(std::string_view piece);
   Status Flush();
   Status Fail(Error error);
 
@@ -86,7 +91,7 @@ class Writer {
   uint64_t offset_;  // file offset of the next byte to go out
   std::vector<char> out_;
   std::vector<Record> central_;
-  std::unique_ptr<Deflater> deflater_;
+  std::unique_ptr<ChunkedDeflater> deflater_;
   bool open_entry_ = false;
   bool finished_ = false;
   Status failure_;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/zip/chunked_deflater.h"
 #include "platform/zip/test_archive.h"
 
 namespace platform::zip {
@@ -65,6 +67,59 @@ EntryHeader Header(std::string name, Method method, mode_t mode, uint64_t size =
   h.modified = kTime;
   h.size = size;
   return h;
+}
+
+// Bytes that deflate cannot shrink.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// Words drawn at random: text that deflate shrinks a few times over.
+std::string Words(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"archive ", "entry ",  "chunk ",   "stream ",
+                                       "deflate ", "window ", "reader\n", "crc "};
+  std::string out;
+  while (out.size() < n) {
+    seed = seed * 1103515245 + 12345;
+    out += kWords[(seed >> 16) % 8];
+  }
+  out.resize(n);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Content {
+  std::string name;
+  std::string data;
+};
+
+// Packs `contents` into `path` with `threads` deflate workers, handing each
+// entry's data to Write in pieces of `slice` bytes (0: all at once).
+void Pack(const std::string& path, const std::vector<Content>& contents, unsigned threads,
+          size_t slice) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Writer w(fd, 0, threads);
+  for (const Content& c : contents) {
+    ASSERT_TRUE(w.CreateEntry(Header(c.name, Method::Deflate, S_IFREG | 0644, c.data.size())).ok());
+    const size_t step = slice == 0 ? c.data.size() : slice;
+    for (size_t at = 0; at < c.data.size(); at += step) {
+      ASSERT_TRUE(w.Write(std::string_view(c.data).substr(at, step)).ok());
+    }
+  }
+  ASSERT_TRUE(w.Finish().ok());
+  ::close(fd);
 }
 
 TEST_F(WriterTest, EntryFieldsFollowTheTable) {
@@ -372,16 +427,11 @@ TEST_F(WriterTest, MisuseIsRefusedAndLeavesAValidArchive) {
 TEST(WriterOutputTest, WriteFailureSticksAndFinishReportsIt) {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  Writer w(fd);
+  // One worker holds two chunks in flight: the third 256 KiB chunk of the
+  // 1 MiB waits for the first to go out, so the failure shows while writing.
+  Writer w(fd, 0, 1);
   ASSERT_TRUE(w.CreateEntry(Header("f", Method::Deflate, S_IFREG | 0644)).ok());
-  // Enough data to pass the output buffer: the failure shows while writing.
-  std::string noise(1 << 20, '\0');
-  uint32_t x = 12345;
-  for (char& c : noise) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  Status written = w.Write(noise);
+  Status written = w.Write(Noise(1 << 20, 12345));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(), "write: no space left on device");
   Status next = w.CreateEntry(Header("g", Method::Deflate, S_IFREG | 0644));
@@ -400,6 +450,128 @@ TEST(WriterOutputTest, WriteFailureSticksAndFinishReportsIt) {
   ASSERT_FALSE(finished2.ok());
   EXPECT_EQ(finished2.error().message(), "write: no space left on device");
   ::close(fd2);
+}
+
+TEST_F(WriterTest, EntriesOfSeveralChunksReadBackWithTheirBytesAndCrc) {
+  std::vector<Content> contents;
+  for (size_t size : {kDeflateChunk - 1, kDeflateChunk, kDeflateChunk + 1, 4 * kDeflateChunk + 3}) {
+    contents.push_back({"words-" + std::to_string(size), Words(size, static_cast<uint32_t>(size))});
+    contents.push_back({"noise-" + std::to_string(size), Noise(size, static_cast<uint32_t>(size))});
+  }
+  // A 20 KiB block over and over: every chunk finds it in the tail of the
+  // chunk before, as one stream would.
+  const std::string block = Noise(20 << 10, 7);
+  std::string repeated;
+  while (repeated.size() < 3 * kDeflateChunk) repeated += block;
+  contents.push_back({"repeated", repeated});
+  archive_ = dir_ / "out.zip";
+  Pack(archive_, contents, 0, 64 << 10);
+
+  Archive a = Read();
+  ASSERT_EQ(a.entries.size(), contents.size());
+  std::string listing, all;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const Entry& e = a.entries[i];
+    const Content& c = contents[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.name, c.name);
+    EXPECT_EQ(e.uncompressed, c.data.size());
+    EXPECT_LE(e.compressed, DeflateBound(c.data.size()));
+    ASSERT_TRUE(e.descriptor.has_value());
+    EXPECT_EQ(e.descriptor->crc, e.crc);
+    EXPECT_EQ(e.descriptor->compressed, e.compressed);
+    WriteContent("content/" + c.name, c.data);
+    listing += c.name + " " + std::to_string(c.data.size()) + " same\n";
+    all += c.data;
+  }
+  EXPECT_LT(a.entries.back().compressed, 2 * block.size());
+
+  // python3 checks each entry's CRC-32 as it reads.
+  testing::ToolResult py = PythonCompare(archive_, dir_ / "content");
+  EXPECT_EQ(py.status, 0) << py.output;
+  EXPECT_EQ(py.output, listing);
+  testing::ToolResult unzip = RunTool("unzip -tq " + ShellQuote(archive_));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  testing::ToolResult streamed = RunTool("bsdtar -xOf - < " + ShellQuote(archive_));
+  EXPECT_EQ(streamed.status, 0) << streamed.output.substr(0, 500);
+  EXPECT_TRUE(streamed.output == all) << "bsdtar read " << streamed.output.size() << " bytes";
+}
+
+TEST_F(WriterTest, DeflateBoundHoldsForNoiseOverManyChunks) {
+  // Every chunk adds a few bytes of block headers and its sync flush beyond
+  // what one stream would: over a few dozen chunks they outgrow a bound
+  // made for one stream.
+  const std::string noise = Noise(24 * kDeflateChunk + 1, 11);
+  archive_ = dir_ / "out.zip";
+  Pack(archive_, {{"noise", noise}}, 0, 0);
+  Archive a = Read();
+  ASSERT_EQ(a.entries.size(), 1u);
+  EXPECT_GT(a.entries[0].compressed, noise.size());
+  EXPECT_LE(a.entries[0].compressed, DeflateBound(noise.size()));
+}
+
+TEST_F(WriterTest, BytesDependOnTheDataAloneNotOnThreadsOrWriteSlicing) {
+  const std::vector<Content> contents = {
+      {"mixed",
+       Words(2 * kDeflateChunk, 1) + Noise(kDeflateChunk + 100, 2) + Words(kDeflateChunk / 2, 3)},
+      {"small", Words(1000, 4)},
+      {"whole-chunks", Noise(2 * kDeflateChunk, 5)},
+  };
+  struct Way {
+    unsigned threads;
+    size_t slice;
+  };
+  const std::vector<Way> ways = {{1, 0},        {1, 1000}, {2, kDeflateChunk},
+                                 {3, 64 << 10}, {8, 7919}, {8, kDeflateChunk + 1}};
+  std::string first;
+  for (const Way& way : ways) {
+    const std::string path =
+        dir_ / ("t" + std::to_string(way.threads) + "-s" + std::to_string(way.slice) + ".zip");
+    Pack(path, contents, way.threads, way.slice);
+    const std::string bytes = ReadFile(path);
+    if (first.empty()) {
+      first = bytes;
+      testing::ToolResult unzip = RunTool("unzip -tq " + ShellQuote(path));
+      EXPECT_EQ(unzip.status, 0) << unzip.output;
+    } else {
+      EXPECT_TRUE(bytes == first) << path << " differs from the first archive";
+    }
+  }
+}
+
+TEST_F(WriterTest, EntryOfOneChunkIsOnePlainDeflateStream) {
+  const std::vector<Content> contents = {
+      {"empty", ""},
+      {"short", "hello, hello, hello"},
+      {"words", Words(100000, 8)},
+      {"full-words", Words(kDeflateChunk, 9)},
+      {"full-noise", Noise(kDeflateChunk, 10)},
+  };
+  archive_ = dir_ / "out.zip";
+  Pack(archive_, contents, 0, 4096);
+  // The reference: python3's zlib, one stream at level 5 (raw, 32 KiB
+  // window, memLevel 8, default strategy), all data at once.
+  std::string files;
+  for (const Content& c : contents) files += " " + ShellQuote(WriteContent(c.name, c.data));
+  testing::ToolResult py = RunTool(
+      testing::Python() + " -c " +
+      ShellQuote("import sys, zlib\n"
+                 "for path in sys.argv[1:]:\n"
+                 "    z = zlib.compressobj(5, zlib.DEFLATED, -15, 8, zlib.Z_DEFAULT_STRATEGY)\n"
+                 "    data = open(path, 'rb').read()\n"
+                 "    open(path + '.deflate', 'wb').write(z.compress(data) + z.flush())\n") +
+      files);
+  ASSERT_EQ(py.status, 0) << py.output;
+
+  Archive a = Read();
+  const std::string bytes = ReadFile(archive_);
+  ASSERT_EQ(a.entries.size(), contents.size());
+  for (const Entry& e : a.entries) {
+    SCOPED_TRACE(e.name);
+    const std::string expected = ReadFile(dir_ / (e.name + ".deflate"));
+    EXPECT_TRUE(bytes.substr(e.local.data_offset, e.compressed) == expected)
+        << e.compressed << " bytes, python3 made " << expected.size();
+  }
 }
 
 }  // namespace
