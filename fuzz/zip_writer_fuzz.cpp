@@ -2,8 +2,11 @@
 // the user's: whatever they hold, an archive reader must get back a
 // directory entry and the file's name and bytes unchanged.
 //
-// Input: one byte of name length n, n bytes of entry name, then the data.
-// The entry is named "d/<name>.bin", after a directory entry "d/".
+// Input: one byte of name length n, n bytes of entry name, one byte r, then
+// the data. The entry is named "d/<name>.bin", after a directory entry "d/";
+// its bytes are the data repeated until they reach r * 4 KiB (up to about
+// 1 MiB), so that entries also span several of the writer's deflate chunks,
+// which are compressed on worker threads.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
@@ -75,19 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20) c = '_';
   }
-  const std::string_view content = input.substr(name_size);
+  input.remove_prefix(name_size);
+  if (input.empty()) return 0;
+  const size_t reach = static_cast<size_t>(static_cast<unsigned char>(input[0])) * 4096;
+  input.remove_prefix(1);
+  std::string content(input);
+  while (!input.empty() && content.size() < reach) content.append(input);
 
   MemoryFile out;
   {
-    platform::zip::Writer writer(out.fd());
+    platform::zip::Writer writer(out.fd(), 0, 3);
     platform::zip::EntryHeader dir{"d/", platform::zip::Method::Store, 040755, 1600000000, 0};
     FUZZ_CHECK(writer.CreateEntry(dir).ok());
     platform::zip::EntryHeader file{name, platform::zip::Method::Deflate, 0100644, 1600000000,
                                     content.size()};
     FUZZ_CHECK(writer.CreateEntry(file).ok());
     // In two pieces, the way a copy loop hands the data over.
-    FUZZ_CHECK(writer.Write(content.substr(0, content.size() / 2)).ok());
-    FUZZ_CHECK(writer.Write(content.substr(content.size() / 2)).ok());
+    const std::string_view all = content;
+    FUZZ_CHECK(writer.Write(all.substr(0, all.size() / 2)).ok());
+    FUZZ_CHECK(writer.Write(all.substr(all.size() / 2)).ok());
     FUZZ_CHECK(writer.Finish().ok());
   }
 
