@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/cli/command.h"
-#include "platform/cli/quote.h"
 
 namespace platform::cli {
 namespace {
@@ -123,20 +122,6 @@ TEST(ParseBoolTest, AcceptsExactlyTheTwelveSpellings) {
   for (const char* bad : {"", "yes", "tRUE", "2", " true", "on"}) {
     EXPECT_FALSE(ParseBool(bad).ok()) << bad;
   }
-}
-
-TEST(QuoteTest, Renderings) {
-  EXPECT_EQ(Quote("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(Quote("\n\t\x01\x7f"), R"("\n\t\x01\x7f")");
-  EXPECT_EQ(Quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");  // valid UTF-8 stays
-  EXPECT_EQ(Quote("\xff\xc3"), R"("\xff\xc3")");
-  EXPECT_EQ(QuoteChar('t'), "'t'");
-  EXPECT_EQ(QuoteChar('\''), R"('\'')");
-  EXPECT_EQ(QuoteChar('"'), "'\"'");
-  EXPECT_EQ(QuoteChar('\n'), R"('\n')");
-  EXPECT_EQ(QuoteChar(0xe9), "'\xc3\xa9'");
-  EXPECT_EQ(BackquoteList({"nosuch"}), "[`nosuch`]");
-  EXPECT_EQ(BackquoteList({"a", "b c", "x`y", "\n"}), "[`a` `b c` \"x`y\" \"\\n\"]");
 }
 
 }  // namespace

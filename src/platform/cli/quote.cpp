@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/base/utf8.h"
+
 namespace platform::cli {
 namespace {
 
@@ -37,44 +39,15 @@ std::string Escape(unsigned char c, char quote) {
   return "";
 }
 
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-size_t Utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  unsigned int min = 0;
-  unsigned int cp = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, min = 0x80, cp = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, min = 0x800, cp = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return length;
-}
-
+// Whether `text` can be shown between back quotes: well-formed UTF-8 without
+// a back quote or a control byte other than tab. A multi-byte sequence holds
+// no ASCII byte, so checking each byte for the ASCII cases is enough.
 bool CanBackquote(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '`' || c == 0x7f || (c < 0x20 && c != '\t')) return false;
-      ++i;
-      continue;
-    }
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '`' || c == 0x7f || (c < 0x20 && c != '\t')) return false;
   }
-  return true;
+  return utf8::Valid(text);
 }
 
 }  // namespace
@@ -89,13 +62,15 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) {
+    const utf8::Rune rune = utf8::DecodeRune(text.substr(i));
+    // An invalid byte decodes as kRuneError of width 1; an encoded U+FFFD
+    // (width 3) is valid text and stays.
+    if (rune.r == utf8::kRuneError && rune.width == 1) {
       out += HexEscape(c);
       ++i;
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out.append(text.substr(i, rune.width));
+      i += rune.width;
     }
   }
   return out + "\"";

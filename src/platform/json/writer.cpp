@@ -5,38 +5,13 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
+
+#include "platform/base/utf8.h"
 
 namespace platform::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence at the front of `s` and its code
-// point, or length 0 when the first byte does not start one.
-std::pair<size_t, uint32_t> DecodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len;
-  uint32_t cp;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1Fu, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0Fu, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < len) return {0, 0};
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {len, cp};
-}
 
 void AppendUnicodeEscape(std::string& out, uint32_t cp) {
   out += "\\u";
@@ -83,18 +58,20 @@ std::string Quote(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    const auto [len, cp] = DecodeRune(text);
-    if (len == 0) {
+    const utf8::Rune rune = utf8::DecodeRune(text);
+    // An invalid byte decodes as kRuneError of width 1; an encoded U+FFFD
+    // (width 3) is valid text and is copied like any other character.
+    if (rune.r == utf8::kRuneError && rune.width == 1) {
       out += "\\ufffd";
       text.remove_prefix(1);
       continue;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
-      AppendUnicodeEscape(out, cp);
+    if (rune.r == 0x2028 || rune.r == 0x2029) {
+      AppendUnicodeEscape(out, static_cast<uint32_t>(rune.r));
     } else {
-      out.append(text.substr(0, len));
+      out.append(text.substr(0, rune.width));
     }
-    text.remove_prefix(len);
+    text.remove_prefix(rune.width);
   }
   out += '"';
   return out;

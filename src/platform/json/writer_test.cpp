@@ -24,6 +24,10 @@ TEST(QuoteTest, Escapes) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xff", R"("\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\xe2\xe2\x82\xac", "\"\\ufffd\xe2\x82\xac\""},        // truncated, then a whole euro sign
+      // An encoded U+FFFD and the highest code point are text like any other.
+      {"\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\"\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
 }
