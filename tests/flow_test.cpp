@@ -668,8 +668,11 @@ TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
 
 TEST_F(FlowWaitTest, CtrlCStopsWaitingAndLeavesTheRunsAlone) {
   nimb_.SetTasks("run-new", {200, R"([{"status":"RUNNING","startTime":0}])"});
+  // Interrupted once it is waiting: it has asked for the new run's tasks.
+  const std::string tasks = "GET /flows/run-new/mesosTasks";
   auto r = env_.VedorezInterrupted(
-      {"flow", "start", "--wait", "--interval", "20ms", "--timeout", "50s", "a"}, "a started\n",
+      {"flow", "start", "--wait", "--interval", "20ms", "--timeout", "50s", "a"},
+      [&] { return ::testing::Value(nimb_.Requests(), ::testing::Contains(tasks)); },
       {{"TZ", "UTC0"}});
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.out, "a started\n");

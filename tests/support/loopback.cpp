@@ -196,16 +196,17 @@ std::map<std::string, std::string> CliEnv::Env() const {
 
 RunResult CliEnv::Vedorez(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& extra_env) const {
-  return VedorezInterrupted(args, "", extra_env);
+  return VedorezInterrupted(args, nullptr, extra_env);
 }
 
-RunResult CliEnv::VedorezInterrupted(const std::vector<std::string>& args, const std::string& text,
+RunResult CliEnv::VedorezInterrupted(const std::vector<std::string>& args,
+                                     const std::function<bool()>& when,
                                      const std::map<std::string, std::string>& extra_env) const {
   RunOptions options;
   options.env = Env();
   for (const auto& [k, v] : extra_env) options.env[k] = v;
   options.cwd = work_.path();
-  options.interrupt_after_out = text;
+  options.interrupt_when = when;
   return Run(VedorezBin(), args, options);
 }
 

@@ -92,8 +92,9 @@ class CliEnv {
   std::map<std::string, std::string> Env() const;  // HOME, TMPDIR, PATH
   RunResult Vedorez(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& extra_env = {}) const;
-  // The same run, interrupted (SIGINT) once its output contains `text`.
-  RunResult VedorezInterrupted(const std::vector<std::string>& args, const std::string& text,
+  // The same run, interrupted (SIGINT) once `when` returns true.
+  RunResult VedorezInterrupted(const std::vector<std::string>& args,
+                               const std::function<bool()>& when,
                                const std::map<std::string, std::string>& extra_env = {}) const;
   const std::string& home() const { return home_.path(); }
   const std::string& tmp() const { return tmp_.path(); }

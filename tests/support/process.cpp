@@ -74,7 +74,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true, err_open = true, killed = false;
-  bool interrupted = options.interrupt_after_out.empty();
+  bool interrupted = !options.interrupt_when;
   char buf[65536];
   while (out_open || err_open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,7 +89,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
-    poll(fds, n, left > 0 ? static_cast<int>(std::min<long long>(left, 1000)) : 100);
+    const decltype(left) wake = interrupted ? 1000 : 20;
+    poll(fds, n, left > 0 ? static_cast<int>(std::min(left, wake)) : 100);
+    if (!interrupted && options.interrupt_when()) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_pipe[1]) {
@@ -105,10 +110,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
         (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
-        if (!interrupted && result.out.find(options.interrupt_after_out) != std::string::npos) {
-          kill(pid, SIGINT);
-          interrupted = true;
-        }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
       }

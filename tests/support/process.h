@@ -1,6 +1,7 @@
 // Runs the built binaries as child processes for end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +20,9 @@ struct RunOptions {
   std::string cwd;    // empty: the test's working directory
   std::string stdin_text;
   int timeout_seconds = 60;  // the child is killed past this
-  // When set, the child gets one SIGINT (as from Ctrl-C) as soon as its
-  // standard output contains this text.
-  std::string interrupt_after_out;
+  // When set, the child gets one SIGINT (as from Ctrl-C) as soon as this
+  // returns true; it is asked at least every 20 ms.
+  std::function<bool()> interrupt_when;
 };
 
 // Runs `program` with `args`; output captured in full.

@@ -52,9 +52,7 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
     auto sent = controlFlows(session, project, {flow}, kStart, started);
     if (!sent.ok()) return sent;
   }
-  // The started lines go out before the wait, which may last hours in a
-  // pipeline's log; by then Ctrl-C only ends the waiting.
-  auto outcome = waitForRuns(session, project, before, options, [&] { cmd.Out().flush(); });
+  auto outcome = waitForRuns(session, project, before, options);
   if (!outcome.ok()) return outcome.error();
   switch (outcome->end) {
     case WaitEnd::Interrupted:

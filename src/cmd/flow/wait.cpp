@@ -96,10 +96,8 @@ platform::Result<RunBefore> runBefore(const rest::NimbSession& session, const st
 platform::Result<WaitOutcome> waitForRuns(const rest::NimbSession& session,
                                           const std::string& project,
                                           const std::vector<RunBefore>& before,
-                                          const WaitOptions& options,
-                                          const std::function<void()>& watching) {
+                                          const WaitOptions& options) {
   InterruptGuard guard;
-  watching();
   std::vector<Followed> flows;
   for (const RunBefore& b : before) flows.push_back(Followed{b, "", false, {}});
   std::optional<SteadyClock::time_point> deadline;

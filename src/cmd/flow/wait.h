@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,13 +38,11 @@ struct WaitOutcome {
 
 // Polls every `interval` until the run of each flow has ended: a new latest
 // run, or the one that was already running, whose tasks (once there are any)
-// are no longer RUNNING. Ctrl-C stops the waiting, not the flows; `watching`
-// is called once Ctrl-C is caught, before the first poll. Fails with the
-// first request or decoding error.
+// are no longer RUNNING. Ctrl-C stops the waiting, not the flows. Fails with
+// the first request or decoding error.
 platform::Result<WaitOutcome> waitForRuns(const rest::NimbSession& session,
                                           const std::string& project,
                                           const std::vector<RunBefore>& before,
-                                          const WaitOptions& options,
-                                          const std::function<void()>& watching);
+                                          const WaitOptions& options);
 
 }  // namespace cmd::flow
