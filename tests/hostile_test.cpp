@@ -3,10 +3,8 @@
 // another host, and TLS servers whose certificate comes from an unknown CA.
 // Every failure must be a clear error with exit status 1 that leaves no
 // temporary file behind and shows no secret, even with debug traces on.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -81,17 +79,7 @@ class ScriptedServer {
   enum class After { kClose, kHold };
 
   ScriptedServer(std::string reply, After after) : reply_(std::move(reply)), after_(after) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 16) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testsupport::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {

@@ -108,19 +108,25 @@ bool ReadRequest(int fd, std::string& raw) {
 
 }  // namespace
 
-RawCaptureServer::RawCaptureServer(Responder respond) : respond_(std::move(respond)) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, 16) != 0) {
+    if (fd >= 0) close(fd);
     throw std::runtime_error("cannot listen on loopback");
   }
   socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+RawCaptureServer::RawCaptureServer(Responder respond) : respond_(std::move(respond)) {
+  listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -53,6 +53,10 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A listening TCP socket on 127.0.0.1 at a free port, which goes to `port`.
+// Throws when none can be had.
+int ListenOnLoopback(int& port);
+
 // A socket server on 127.0.0.1 that reads each request whole (headers and a
 // Content-Length or chunked body), keeps its raw bytes, and answers with the
 // response that `respond` gives for it (a complete HTTP/1.1 response text).
