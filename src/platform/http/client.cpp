@@ -28,6 +28,7 @@
 #include <random>
 
 #include "platform/base/quote.h"
+#include "platform/fs/fs.h"
 
 namespace platform::http {
 namespace {
@@ -65,20 +66,6 @@ class HeaderList {
 
  private:
   curl_slist* list_ = nullptr;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // curl's global state and the share, for the life of the process.
@@ -456,13 +443,13 @@ Result<Response> Send(const Request& request) {
 
   // The body, opened before anything is sent.
   BodySource source;
-  std::optional<FileDescriptor> file;
+  platform::fs::UniqueFd file;
   bool has_body = false;
   if (request.file_part) {
     const FilePart& part = *request.file_part;
     int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error("open " + part.path + ": " + SystemText(errno));
-    file.emplace(fd);
+    file = platform::fs::UniqueFd(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error("stat " + part.path + ": " + SystemText(errno));
     if (S_ISDIR(st.st_mode)) return Error("read " + part.path + ": " + SystemText(EISDIR));
