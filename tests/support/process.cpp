@@ -74,7 +74,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true, err_open = true, killed = false;
-  bool interrupted = !options.interrupt_when;
+  bool interrupt_pending = static_cast<bool>(options.interrupt_when);
   char buf[65536];
   while (out_open || err_open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,11 +89,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
-    const decltype(left) wake = interrupted ? 1000 : 20;
+    const decltype(left) wake = interrupt_pending ? 20 : 1000;
     poll(fds, n, left > 0 ? static_cast<int>(std::min(left, wake)) : 100);
-    if (!interrupted && options.interrupt_when()) {
+    if (interrupt_pending && options.interrupt_when()) {
       kill(pid, SIGINT);
-      interrupted = true;
+      interrupt_pending = false;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
