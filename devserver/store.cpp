@@ -141,11 +141,13 @@ Outcome<Done> Store::ImportArchive(const std::string& user, const std::string& p
   if (!dir.ok()) return dir.fault();
   auto staging = platform::fs::MakePrivateDir(root_ + "/tmp", "import-");
   if (!staging) return FromError(500, staging.error());
-  platform::fs::RemoveGuard remove_staging(*staging, platform::fs::RemoveGuard::Kind::Tree);
-  if (platform::Status s = Unzip(archive, *staging, max_unzipped); !s) {
+  const platform::fs::RemoveGuard remove_staging = std::move(*staging);
+  if (platform::Status s = Unzip(archive, remove_staging.path(), max_unzipped); !s) {
     return FromError(400, s.error());
   }
-  if (platform::Status s = Merge(*staging, dir.value()); !s) return FromError(500, s.error());
+  if (platform::Status s = Merge(remove_staging.path(), dir.value()); !s) {
+    return FromError(500, s.error());
+  }
   return Done{};
 }
 

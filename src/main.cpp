@@ -1,5 +1,6 @@
-// Process entry: configuration (which also sets up the logger), the cache
-// key, the command tree, then the one command of this run.
+// Process entry: the clean-up of temporary files at a signal, configuration
+// (which also sets up the logger), the cache key, the command tree, then the
+// one command of this run.
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "cmd/rest/encrypt.h"
 #include "cmd/root.h"
 #include "platform/cli/command.h"
+#include "platform/fs/cleanup.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ std::string ConfigFileArgument(const platform::cli::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::fs::InstallSignalCleanup();
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::config::Load(ConfigFileArgument(args));
   cmd::rest::InitEncryptKey();

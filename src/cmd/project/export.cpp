@@ -25,7 +25,6 @@ Status downloadTo(const rest::NimbSession& session, const std::string& url,
   auto temp = platform::fs::CreateTempFile(platform::fs::Dir(target),
                                            "." + platform::fs::Base(target) + ".", ".tmp");
   if (!temp) return temp.error();
-  platform::fs::RemoveGuard guard(temp->path, platform::fs::RemoveGuard::Kind::File);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(temp->fd.get(), 0644 & ~mask) != 0) {
@@ -36,7 +35,7 @@ Status downloadTo(const rest::NimbSession& session, const std::string& url,
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     return platform::fs::SystemError("rename", target, errno);
   }
-  guard.Release();
+  temp->guard.Release();
   return platform::Ok();
 }
 

@@ -35,7 +35,7 @@ Status importStatic(Command& cmd, const Args& args) {
     auto archive =
         platform::fs::CreateTempFile("", "nimb-" + platform::fs::Base(dir) + "-", ".zip");
     if (!archive) return archive.error();
-    archiveGuard.emplace(archive->path, platform::fs::RemoveGuard::Kind::File);
+    archiveGuard.emplace(std::move(archive->guard));
     if (Status packed = zipFiles(dir, std::move(archive->fd)); !packed) return packed;
     platform::log::Debug("temporary zip file created: " + archive->path);
     toSend = archive->path;
@@ -43,6 +43,7 @@ Status importStatic(Command& cmd, const Args& args) {
 
   auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", toSend);
   if (!sent) return sent.error();
+  archiveGuard.reset();  // gone before the line, which may meet a closed output
   cmd.Out() << "imported to " << project << '\n' << std::flush;
   return platform::Ok();
 }

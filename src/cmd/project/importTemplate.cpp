@@ -43,10 +43,10 @@ Status importTemplate(Command& cmd, const Args& args) {
   }
   auto renderRoot = platform::fs::MakePrivateDir(tempDir, "vedorez-template-");
   if (!renderRoot) return renderRoot.error();
-  RemoveGuard renderGuard(*renderRoot, RemoveGuard::Kind::Tree);
-  const std::string workDir = placeInside(*renderRoot, dir);
+  RemoveGuard renderGuard = std::move(*renderRoot);
+  const std::string workDir = placeInside(renderGuard.path(), dir);
   platform::log::Debug("temporary dir: " + tempDir);
-  if (Status rendered = renderTemplates(*templates, *vars, *renderRoot); !rendered) {
+  if (Status rendered = renderTemplates(*templates, *vars, renderGuard.path()); !rendered) {
     return rendered;
   }
 
@@ -56,13 +56,15 @@ Status importTemplate(Command& cmd, const Args& args) {
 
   auto archive = platform::fs::CreateTempFile(tempDir, "nimb-" + archiveName + "-", ".zip");
   if (!archive) return archive.error();
-  RemoveGuard archiveGuard(archive->path, RemoveGuard::Kind::File);
   if (Status packed = zipFiles(workDir, std::move(archive->fd)); !packed) return packed;
   platform::log::Debug("temporary zip file created: " + archive->path);
 
   auto sent =
       rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", archive->path);
   if (!sent) return sent.error();
+  // Gone before the line, which may meet a closed output.
+  archive->guard.Reset();
+  renderGuard.Reset();
   cmd.Out() << archive->path << " imported to " << project << '\n' << std::flush;
   return platform::Ok();
 }

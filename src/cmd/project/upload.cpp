@@ -95,8 +95,8 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   if (!name) return name.error();
   auto dir = platform::fs::MakePrivateDir("", "vedorez-download-");
   if (!dir) return dir.error();
-  Download download{platform::fs::RemoveGuard(*dir, platform::fs::RemoveGuard::Kind::Tree),
-                    *dir + "/" + *name};
+  Download download{std::move(*dir), ""};
+  download.path = download.dir.path() + "/" + *name;
   auto file = platform::fs::CreateNoFollow(download.path, 0666);
   if (!file) return file.error();
 
@@ -150,6 +150,7 @@ Status upload(Command& cmd, const Args& args) {
   if (!path) return path.error();
   auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
   if (!sent) return sent.error();
+  if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
   cmd.Out() << local << " uploaded to " << project << '\n' << std::flush;
   return platform::Ok();
 }

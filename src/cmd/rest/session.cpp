@@ -96,10 +96,9 @@ void replaceCache(const std::string& path, const platform::Secret& text,
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   auto temp = platform::fs::CreateTempFile(dir.empty() ? "/" : dir, "." + base + ".", ".tmp");
   if (!temp) return;
-  platform::fs::RemoveGuard guard(temp->path, platform::fs::RemoveGuard::Kind::File);
   if (!encrypt(text, key, temp->fd.get())) return;
   if (!temp->fd.Close()) return;
-  if (::rename(temp->path.c_str(), path.c_str()) == 0) guard.Release();
+  if (::rename(temp->path.c_str(), path.c_str()) == 0) temp->guard.Release();
 }
 
 }  // namespace

@@ -123,22 +123,36 @@ Result<std::string> ReadAll(int fd) {
   return out;
 }
 
+RemoveGuard::RemoveGuard(std::string path, Kind kind)
+    : path_(std::move(path)), kind_(kind), slot_(TrackTemp(path_, kind)) {}
+
 RemoveGuard::RemoveGuard(RemoveGuard&& other) noexcept
-    : path_(std::move(other.path_)), kind_(other.kind_) {
+    : path_(std::move(other.path_)), kind_(other.kind_), slot_(other.slot_) {
   other.path_.clear();
+  other.slot_ = -1;
 }
 
 RemoveGuard& RemoveGuard::operator=(RemoveGuard&& other) noexcept {
   if (this != &other) {
-    RemoveGuard old(std::move(*this));
+    Reset();
     path_ = std::move(other.path_);
     kind_ = other.kind_;
+    slot_ = other.slot_;
     other.path_.clear();
+    other.slot_ = -1;
   }
   return *this;
 }
 
-RemoveGuard::~RemoveGuard() {
+RemoveGuard::~RemoveGuard() { Reset(); }
+
+void RemoveGuard::Release() {
+  UntrackTemp(slot_);
+  slot_ = -1;
+  path_.clear();
+}
+
+void RemoveGuard::Reset() {
   if (path_.empty()) return;
   if (kind_ == Kind::File) {
     ::unlink(path_.c_str());
@@ -146,6 +160,7 @@ RemoveGuard::~RemoveGuard() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  Release();
 }
 
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
@@ -155,20 +170,25 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
   base += prefix;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string path = base + NineDigits() + std::string(suffix);
+    SignalBlock block;  // a signal lands before the file exists or once it is recorded
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{path, UniqueFd(fd)};
+    if (fd >= 0) {
+      RemoveGuard guard(path, RemoveGuard::Kind::File);
+      return TempFile{std::move(path), UniqueFd(fd), std::move(guard)};
+    }
     if (errno != EEXIST) return SystemError("open", path, errno);
   }
   return SystemError("createtemp", base + "*" + std::string(suffix), EEXIST);
 }
 
-Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix) {
+Result<RemoveGuard> MakePrivateDir(const std::string& parent, std::string_view prefix) {
   std::string base = parent.empty() ? TempDir() : parent;
   if (base.back() != '/') base += '/';
   base += prefix;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string path = base + NineDigits();
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    SignalBlock block;
+    if (::mkdir(path.c_str(), 0700) == 0) return RemoveGuard(path, RemoveGuard::Kind::Tree);
     if (errno != EEXIST) return SystemError("mkdir", path, errno);
   }
   return SystemError("mkdirtemp", base + "*", EEXIST);
@@ -199,7 +219,6 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 Status AtomicReplace(const std::string& path, std::string_view data, mode_t mode) {
   Result<TempFile> temp = CreateTempFile(DirOf(path), "." + BaseOf(path) + ".", ".tmp");
   if (!temp) return temp.error();
-  RemoveGuard guard(temp->path, RemoveGuard::Kind::File);
   if ((mode & 07777) != 0600 && ::fchmod(temp->fd.get(), mode) != 0) {
     return SystemError("chmod", temp->path, errno);
   }
@@ -209,7 +228,7 @@ Status AtomicReplace(const std::string& path, std::string_view data, mode_t mode
   if (::rename(temp->path.c_str(), path.c_str()) != 0) {
     return SystemError("rename", temp->path + " " + path, errno);
   }
-  guard.Release();  // the file now lives at `path`
+  temp->guard.Release();  // the file now lives at `path`
   return Ok();
 }
 

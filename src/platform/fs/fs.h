@@ -1,6 +1,6 @@
 // File-system services: owned descriptors, creation without following links,
 // exclusive temporary files, private temporary directories removed by a
-// guard, atomic replacement.
+// guard (and by the signal handler of cleanup.h), atomic replacement.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/fs/cleanup.h"
 
 namespace platform::fs {
 
@@ -43,12 +44,13 @@ Status WriteAll(int fd, std::string_view data);
 Result<std::string> ReadAll(int fd);
 
 // Removes a file (or, for directories, a whole tree) when it goes out of
-// scope; failures are not reported.
+// scope; failures are not reported. While it holds a path, the path is also
+// recorded for the signal handler (cleanup.h).
 class RemoveGuard {
  public:
-  enum class Kind { File, Tree };
+  using Kind = RemoveKind;
   RemoveGuard() = default;
-  RemoveGuard(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
+  RemoveGuard(std::string path, Kind kind);
   RemoveGuard(RemoveGuard&& other) noexcept;
   RemoveGuard& operator=(RemoveGuard&& other) noexcept;
   RemoveGuard(const RemoveGuard&) = delete;
@@ -56,25 +58,32 @@ class RemoveGuard {
   ~RemoveGuard();
   const std::string& path() const { return path_; }
   // Keeps the path: nothing is removed on destruction.
-  void Release() { path_.clear(); }
+  void Release();
+  // Removes the path now; nothing is left to do on destruction.
+  void Reset();
 
  private:
   std::string path_;
   Kind kind_ = Kind::File;
+  int slot_ = -1;  // in the signal handler's table
 };
 
+// A new temporary file; `guard` removes it unless released.
 struct TempFile {
   std::string path;
   UniqueFd fd;
+  RemoveGuard guard;
 };
 // Creates `dir`/`prefix` + nine random decimal digits + `suffix`, new and
 // exclusive with mode 0600; other digits are drawn while the name is taken.
-// An empty `dir` means TempDir().
+// An empty `dir` means TempDir(). The file is recorded for the signal handler
+// from the moment it exists.
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
                                 std::string_view suffix);
 // Creates a new private directory (mode 0700) inside `parent` (TempDir() when
-// empty), named `prefix` + nine random decimal digits.
-Result<std::string> MakePrivateDir(const std::string& parent, std::string_view prefix);
+// empty), named `prefix` + nine random decimal digits. The guard returned
+// holds its path and removes it with everything in it.
+Result<RemoveGuard> MakePrivateDir(const std::string& parent, std::string_view prefix);
 // Creates a directory and its missing parents with `mode` (less the umask).
 Status MakeDirs(const std::string& path, mode_t mode);
 

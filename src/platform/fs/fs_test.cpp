@@ -178,8 +178,8 @@ TEST_F(FsTest, CreateTempFileIsExclusivePrivateAndNamedByDigits) {
 TEST_F(FsTest, MakePrivateDirAndMakeDirs) {
   auto priv = MakePrivateDir(dir_, "tmpl-");
   ASSERT_TRUE(priv) << priv.error().message();
-  EXPECT_TRUE(std::regex_match(*priv, std::regex(dir_ + "/tmpl-[0-9]{9}")));
-  EXPECT_EQ(Mode(*priv), 0700u);
+  EXPECT_TRUE(std::regex_match(priv->path(), std::regex(dir_ + "/tmpl-[0-9]{9}")));
+  EXPECT_EQ(Mode(priv->path()), 0700u);
 
   std::string deep = Path("a/b/c/");
   ASSERT_TRUE(MakeDirs(deep, 0755));
