@@ -18,6 +18,7 @@
 #include "cmd/flow/helper.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
+#include "cmd/rest/cache_file.h"
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
 #include "cmd/rest/httpwrapper.h"
@@ -36,8 +37,8 @@ std::optional<rest::NimbSession> CachedSession() {
   const config::AuthSection& auth = config::Config().Auth;
   auto path = rest::tokenFilePath(auth.ClientID);
   if (!path) return std::nullopt;
-  auto file = platform::fs::OpenRead(*path);
-  if (!file) return std::nullopt;
+  auto file = rest::openCache(*path);  // only a cache of this user's
+  if (!file || !file->valid()) return std::nullopt;
   auto text = rest::decrypt(rest::EncryptKey(), file->get());
   if (!text) return std::nullopt;
   rest::NimbSession session;

@@ -9,7 +9,8 @@
 // Runs that find no usable token take an advisory lock (flock on the cache
 // path + ".lock") and look again before fetching, so runs started together
 // make one token request. A new cache is written to a fresh 0600 file beside
-// the cache and renamed over it: readers see the old or the new file.
+// the cache and renamed over it: readers see the old or the new file. What is
+// found at either path is used only when it is this user's (cache_file.h).
 #include "cmd/rest/session.h"
 
 #include <fcntl.h>
@@ -19,8 +20,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "cmd/rest/cache_file.h"
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
 #include "cmd/rest/timefmt.h"
@@ -40,10 +43,15 @@ constexpr auto kLockPoll = std::chrono::milliseconds(20);
 class CacheLock {
  public:
   // Best effort: when the lock cannot be had, the run goes on without it.
+  // A lock file that is not this user's is refused, never waited on.
   explicit CacheLock(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    platform::fs::UniqueFd owned(fd);
+    auto opened = openCacheLock(path);
+    if (!opened) {
+      refusal_ = opened.error();
+      return;
+    }
+    if (!opened->valid()) return;
+    platform::fs::UniqueFd owned = std::move(*opened);
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(owned.get(), LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
@@ -55,8 +63,12 @@ class CacheLock {
   }
   // Closing the descriptor releases the lock.
 
+  // Why the lock file must not be used, if it must not.
+  const std::optional<platform::Error>& refusal() const { return refusal_; }
+
  private:
   platform::fs::UniqueFd fd_;
+  std::optional<platform::Error> refusal_;
 };
 
 enum class CacheState { Absent, Unusable, Expired, Valid };
@@ -69,19 +81,16 @@ struct CacheRead {
 // Reads the cache file into a copy of `configured`.
 platform::Result<CacheRead> readCache(const NimbSession& configured, const std::string& path,
                                       const platform::Secret& key) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return CacheRead{CacheState::Absent, configured};
-    return platform::fs::SystemError("stat", path, errno);
-  }
-  auto file = platform::fs::OpenRead(path);
+  auto file = openCache(path);
   if (!file) return file.error();
+  if (!file->valid()) return CacheRead{CacheState::Absent, configured};
   platform::log::Debug("decrypting with key: " + std::string(key.masked()));
   auto text = decrypt(key, file->get());
   if (!text) return CacheRead{CacheState::Unusable, configured};
   NimbSession session = configured;
   if (platform::Status decoded = decodeSession(text->reveal(), session); !decoded) {
-    return decoded.error();
+    return platform::Error("token cache " + path + " holds no valid session: " +
+                           decoded.error().message() + "; remove it");
   }
   bool valid = !session.Token.empty() && session.ExpireTime > Clock::now();
   return CacheRead{valid ? CacheState::Valid : CacheState::Expired, session};
@@ -135,7 +144,9 @@ platform::Result<NimbSession> createTokenFile(NimbSession session, const std::st
                                               const config::AuthSection& auth,
                                               const platform::Secret& key) {
   // Emptied first: if the fetch fails, the next run asks again.
-  bool writable = static_cast<bool>(platform::fs::CreateNoFollow(path, 0600));
+  auto emptied = emptyCache(path);
+  if (!emptied) return emptied.error();
+  bool writable = emptied->valid();
   if (platform::Status got = getToken(session, auth); !got) return got.error();
   platform::Secret text = encodeSession(session);
   platform::log::Debug("encrypting with key: " + std::string(key.masked()));
@@ -160,6 +171,7 @@ platform::Result<NimbSession> newSession(const config::AuthSection& auth,
     if (cached->state == CacheState::Valid) return cached->session;
   }
   CacheLock lock(*path + ".lock");
+  if (lock.refusal()) return *lock.refusal();
   if (refresh == Refresh::Always) return createTokenFile(configured, *path, auth, key);
   // Another run may have fetched a token while this one waited.
   auto cached = readCache(configured, *path, key);

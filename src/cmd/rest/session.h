@@ -49,7 +49,8 @@ platform::Result<std::string> tokenFilePath(const std::string& client_id);
 // Truncates (or creates, 0600, never through a symbolic link) the cache file,
 // fetches a token into a copy of `session`, and seals the copy into a new
 // file renamed over the cache. Failures to create or write the file are not
-// reported; a failed fetch leaves the file empty.
+// reported; a failed fetch leaves the file empty. Something at the path that
+// is not this user's cache fails before any request (cache_file.h).
 platform::Result<NimbSession> createTokenFile(NimbSession session, const std::string& path,
                                               const config::AuthSection& auth,
                                               const platform::Secret& key);

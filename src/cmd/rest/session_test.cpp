@@ -429,26 +429,37 @@ TEST_F(SessionTest, UnreachableProviderAndBadUrlsFailWithoutCaching) {
   EXPECT_EQ(Requests(), 0u);
 }
 
-TEST_F(SessionTest, UndecodableCacheTextIsAnErrorAndStaysUntouched) {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_TRUE(encrypt(platform::Secret("{\"token\":5}"), key_, fd));
-  ::close(fd);
-  std::string before = Slurp(path_);
-  auto session = newSession(auth_, key_, Refresh::IfExpired);
-  ASSERT_FALSE(session);
-  EXPECT_THAT(session.error().message(), HasSubstr("cannot unmarshal number"));
-  EXPECT_EQ(Slurp(path_), before);
+TEST_F(SessionTest, UndecodableCacheTextIsAnErrorNamingTheFileAndStaysUntouched) {
+  for (const auto& [text, want] : {std::pair<std::string, std::string>{"{\"token\":5}",
+                                                                        "json: cannot unmarshal number"},
+                                   {"{\"token\":", "invalid JSON: "}}) {
+    std::filesystem::remove(path_);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_TRUE(encrypt(platform::Secret(text), key_, fd));
+    ::close(fd);
+    std::string before = Slurp(path_);
+    auto session = newSession(auth_, key_, Refresh::IfExpired);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error().message(),
+                StartsWith("token cache " + path_ + " holds no valid session: " + want));
+    EXPECT_THAT(session.error().message(), ::testing::EndsWith("; remove it"));
+    EXPECT_EQ(Slurp(path_), before);
+  }
   EXPECT_EQ(Requests(), 0u);
 }
 
-TEST_F(SessionTest, SymlinkAtTheCachePathIsNeverWrittenThrough) {
+TEST_F(SessionTest, SymlinkAtTheCachePathIsRefusedAndNeverWrittenThrough) {
   IssueTokens(3600);
   std::string target = tmp_.path() + "/victim";
   std::ofstream(target) << "precious";
   ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
-  auto session = newSession(auth_, key_, Refresh::IfExpired);
-  ASSERT_TRUE(session) << session.error().message();
-  EXPECT_EQ(session->Token.reveal(), "token-1");
+  for (Refresh refresh : {Refresh::IfExpired, Refresh::Always}) {
+    auto session = newSession(auth_, key_, refresh);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(),
+              "token cache " + path_ + " is a symbolic link, not a regular file; remove it");
+  }
+  EXPECT_EQ(Requests(), 0u);
   EXPECT_EQ(Slurp(target), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
 }
