@@ -56,6 +56,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    // Signals as a shell hands them on: none blocked, SIGPIPE at its default
+    // (the test process may block or ignore them for its own threads).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -74,6 +80,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true, err_open = true, killed = false;
+  if (options.stdout_closed) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+    out_open = false;
+  }
   bool interrupt_pending = static_cast<bool>(options.interrupt_when);
   char buf[65536];
   while (out_open || err_open) {
@@ -92,7 +103,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     const decltype(left) wake = interrupt_pending ? 20 : 1000;
     poll(fds, n, left > 0 ? static_cast<int>(std::min(left, wake)) : 100);
     if (interrupt_pending && options.interrupt_when()) {
-      kill(pid, SIGINT);
+      kill(pid, options.interrupt_signal);
       interrupt_pending = false;
     }
     for (int i = 0; i < n; ++i) {
@@ -116,7 +127,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
   }
   if (in_pipe[1] >= 0) close(in_pipe[1]);
-  close(out_pipe[0]);
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);

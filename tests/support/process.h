@@ -1,6 +1,7 @@
 // Runs the built binaries as child processes for end-to-end tests.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,10 @@ struct RunOptions {
   // When set, the child gets one SIGINT (as from Ctrl-C) as soon as this
   // returns true; it is asked at least every 20 ms.
   std::function<bool()> interrupt_when;
+  int interrupt_signal = SIGINT;  // the signal that interrupt_when sends
+  // The child's standard output is a pipe whose reading end is closed from the
+  // start (as in `vedorez ... | head -0`): its first write there meets SIGPIPE.
+  bool stdout_closed = false;
 };
 
 // Runs `program` with `args`; output captured in full.
