@@ -14,7 +14,9 @@ constexpr size_t kTabWidth = 8;
 // What the page says beyond the commands: exit status, files, environment.
 constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
 0 when the command succeeded or help was printed; 1 when it failed, after
-the error has been reported on standard error.
+the error has been reported on standard error. A run ended by SIGINT,
+SIGTERM, SIGHUP or SIGPIPE first removes every temporary file and directory
+it made, then ends by that signal (status 128 plus the signal's number).
 .SH FILES
 .TP
 .I $HOME/.nimb/vedorez.yml, ./vedorez.yml, /etc/nimb/vedorez.yml
@@ -28,7 +30,10 @@ logger.level.
 Environment files, loaded in this order; a variable already set is kept.
 .TP
 .I $TMPDIR/vedorez_*
-The sealed cache of the access token, one file per client.
+The sealed cache of the access token, one file per client, with its lock
+file beside it. Both are used only when they are regular files of the user's
+own (the cache also with mode 0600 and at most 64 KiB); anything else there
+makes every command fail at once, naming the file.
 .SH ENVIRONMENT
 .TP
 .B NIMB_AUTH.PROVIDER_URL, NIMB_AUTH.BASE_URL, NIMB_AUTH.CLIENT_ID, NIMB_AUTH.CLIENT_SECRET, NIMB_LOGGER.LEVEL
