@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::RunResult;
+using testsupport::ScriptedServer;
 
 constexpr char kClientID[] = "test-client-0123456789";
 constexpr char kCacheName[] = "vedorez_0123456789";
@@ -70,66 +71,6 @@ size_t PatternMismatches(const char* data, size_t n, uint64_t offset) {
   for (size_t k = 0; k < n; ++k) bad += data[k] != PatternByte(offset + k);
   return bad;
 }
-
-// A socket server on 127.0.0.1 that reads each request's head and answers
-// with fixed bytes, then either closes the connection or holds it open, idle,
-// until the server is destroyed.
-class ScriptedServer {
- public:
-  enum class After { kClose, kHold };
-
-  ScriptedServer(std::string reply, After after) : reply_(std::move(reply)), after_(after) {
-    listen_fd_ = testsupport::ListenOnLoopback(port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) close(fd);
-    close(listen_fd_);
-  }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-
- private:
-  void Serve() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval tv{5, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 20)) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      ++requests_;
-      send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      if (after_ == After::kHold) {
-        held_.push_back(fd);
-      } else {
-        close(fd);
-      }
-    }
-  }
-
-  std::string reply_;
-  After after_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::vector<int> held_;
-  std::thread thread_;
-};
 
 // Starts a server made outside LoopbackServer (an SSLServer) on a free port.
 class ServerThread {

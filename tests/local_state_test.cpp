@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +20,6 @@
 #include <iostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/loopback.h"
@@ -234,63 +231,12 @@ TEST_F(LocalStateTest, AnotherUsersSealedCacheIsNeverUsed) {
 
 // ---- Temporary files at a signal or a closed output ------------------------
 
-// A server on 127.0.0.1 that reads each request's head and then stalls: a GET
-// gets its headers and the first 64 KiB of a far longer body, anything else
-// gets nothing. Connections are held until the server is destroyed.
-class StallingServer {
- public:
-  StallingServer() {
-    listen_fd_ = testsupport::ListenOnLoopback(port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~StallingServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listen_fd_);
-  }
-  StallingServer(const StallingServer&) = delete;
-  StallingServer& operator=(const StallingServer&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool stalled() const { return stalled_; }
-
- private:
-  void Serve() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      held_.push_back(fd);
-      timeval tv{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 20)) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      if (head.starts_with("GET ")) {
-        std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-            "Content-Length: 100000000\r\n\r\n" +
-            std::string(64 * 1024, 'p');
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      }
-      stalled_ = true;
-    }
-  }
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> stalled_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
+// A GET of a download gets its headers and the first 64 KiB of a far longer
+// body; anything else gets no answer at all.
+const std::string kStalledDownload =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+    "Content-Length: 100000000\r\n\r\n" +
+    std::string(64 * 1024, 'p');
 
 // The three commands that make temporary files, each with the moment at which
 // all of them exist.
@@ -362,12 +308,13 @@ TEST_F(TempFilesTest, SignalMidTransferLeavesNothing) {
   for (const TempCase& c : kTempCases) {
     for (int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(c.name) + " " + strsignal(sig));
-      StallingServer stalling;
       const bool download = c.args[1] == "upload";
+      testsupport::ScriptedServer stalling(download ? kStalledDownload : "",
+                                           testsupport::ScriptedServer::After::kHold);
       Configure((download ? service_.url() : stalling.url()) + "/api");
       testsupport::RunOptions options;
       options.interrupt_signal = sig;
-      options.interrupt_when = [&] { return stalling.stalled() && AllTempFilesExist(c); };
+      options.interrupt_when = [&] { return stalling.requests() > 0 && AllTempFilesExist(c); };
       RunResult r = Vedorez(Args(c, stalling.url()), options);
       EXPECT_EQ(r.status, 128 + sig) << r.err;
       EXPECT_THAT(r.out, IsEmpty());

@@ -1,6 +1,7 @@
 #include "tests/support/loopback.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,47 @@ int ListenOnLoopback(int& port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+ScriptedServer::ScriptedServer(std::string reply, After after)
+    : reply_(std::move(reply)), after_(after) {
+  listen_fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : held_) close(fd);
+  close(listen_fd_);
+}
+
+std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ScriptedServer::Serve() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 20)) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    ++requests_;
+    if (!reply_.empty()) send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    if (after_ == After::kHold) {
+      held_.push_back(fd);
+    } else {
+      close(fd);
+    }
+  }
 }
 
 RawCaptureServer::RawCaptureServer(Responder respond) : respond_(std::move(respond)) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,31 @@ class RawCaptureServer {
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
   bool stopping_ = false;
+};
+
+// A socket server on 127.0.0.1 that reads each request's head and answers
+// with fixed bytes (none when `reply` is empty), then either closes the
+// connection or holds it open, idle, until the server is destroyed.
+class ScriptedServer {
+ public:
+  enum class After { kClose, kHold };
+  ScriptedServer(std::string reply, After after);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  std::string url() const;
+  int requests() const { return requests_; }  // heads read so far
+
+ private:
+  void Serve();
+  std::string reply_;
+  After after_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::vector<int> held_;
+  std::thread thread_;
 };
 
 // A temporary HOME, TMPDIR and working directory for one vedorez run, with a
