@@ -667,7 +667,8 @@ TEST_F(FlowWaitTest, FailedRunIsReportedAfterTheLines) {
   nimb_.SetTasks("run-new", {{200, R"([{"status":"FAILED","startTime":2000}])"}});
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.err, MatchesRegex(EndLine("a", "FAILED") + "Error: did not succeed: a \\(FAILED\\)\n.*"));
+  EXPECT_THAT(r.err,
+              MatchesRegex(EndLine("a", "FAILED") + "Error: did not succeed: a \\(FAILED\\)\n.*"));
   EXPECT_EQ(r.out, "a started\n(1), name: a, status: FAILED, startTime: 1970-01-01T00:00:02Z\n");
 }
 

@@ -59,8 +59,8 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
       "wait",
       "wait until the started runs end; exit 0 when all succeeded, 2 when one did not, 1 on "
       "an error, 130 on Ctrl-C"));
-  start_cmd.AddLocalFlag(
-      textFlag("timeout", "", "with --wait, give up waiting after this long, such as 30m (exit 3)"));
+  start_cmd.AddLocalFlag(textFlag(
+      "timeout", "", "with --wait, give up waiting after this long, such as 30m (exit 3)"));
   start_cmd.AddLocalFlag(
       textFlag("interval", "5s", "with --wait, the time between looks at the runs"));
   group->AddCommand(subcommand("status", "Get the status of a flow", "", status));

@@ -148,14 +148,14 @@ std::string shownState(std::string_view status) {
   return shown;
 }
 
-}  // namespace
-
 bool isEndState(std::string_view status) {
   for (std::string_view end : kEndStates) {
     if (equalFold(status, end)) return true;
   }
   return false;
 }
+
+}  // namespace
 
 RunProgress judgeRun(const std::vector<Task>& tasks) {
   RunProgress progress;

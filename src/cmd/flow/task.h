@@ -40,11 +40,9 @@ struct RunState {
 // the debug traces "task: " and "startTime: ".
 RunState condense(const std::vector<Task>& tasks);
 
-// A task state that no longer changes: FINISHED, SUCCEEDED, FAILED, KILLED,
-// LOST, ERROR, DROPPED or GONE, in any letter case.
-bool isEndState(std::string_view status);
-
 // How a run stands, judged from every task's own state (what a wait goes by).
+// A task has ended in FINISHED, SUCCEEDED, FAILED, KILLED, LOST, ERROR,
+// DROPPED or GONE, in any letter case; any other state is still going.
 struct RunProgress {
   bool ended = false;      // there are tasks, and every one is in an end state
   bool succeeded = false;  // ended, and every task FINISHED or SUCCEEDED
