@@ -5,6 +5,7 @@
 #include "cmd/project/template_import.h"
 #include "cmd/project/zip.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -63,7 +64,7 @@ Status importTemplate(Command& cmd, const Args& args) {
   auto sent =
       rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", archive->path);
   if (!sent) return sent.error();
-  cmd.Out() << archive->path << " imported to " << project << '\n' << std::flush;
+  cmd.Out() << platform::EscapeControls(archive->path) << " imported to " << platform::EscapeControls(project) << '\n' << std::flush;
   return platform::Ok();
 }
 
