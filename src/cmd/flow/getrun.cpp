@@ -2,7 +2,6 @@
 
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
-#include "platform/base/quote.h"
 
 namespace cmd::flow {
 
@@ -14,7 +13,7 @@ platform::Status getRun(platform::cli::Command& cmd, const platform::cli::Args& 
   if (!session.ok()) return session.error();
   auto run_id = getFlowRunID(*session, project, args[0]);
   if (!run_id.ok()) return run_id.error();
-  cmd.Out() << platform::EscapeControls(*run_id) << "\n";
+  cmd.Out() << *run_id << "\n";
   return platform::Ok();
 }
 
