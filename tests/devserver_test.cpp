@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -527,6 +528,33 @@ TEST_F(DevServerTest, BodiesOverTheLimitGet413AndTheServerGoesOn) {
   EXPECT_EQ(Export(c, "p"), (Entries{{"small.txt", "small"}}));
 }
 
+// One letter per request: "o" answered 200 with its whole body, "u" 503,
+// "c" cut short (no complete answer).
+std::string FaultPattern(DevServer& server, const std::string& token, int requests) {
+  std::string pattern;
+  for (int i = 0; i < requests; ++i) {
+    httplib::Client c = server.Client();
+    c.set_bearer_token_auth(token);
+    auto res = c.Get("/api/projects");
+    pattern += !res ? 'c' : res->status == 503 ? 'u' : res->status == 200 ? 'o' : '?';
+  }
+  return pattern;
+}
+
+TEST_F(DevServerTest, FaultsAreInjectedAtTheGivenRateAndRepeatForASeed) {
+  Start({"--fail-rate", "0.5", "--fail-seed", "7", "--latency-ms", "1"});
+  for (int i = 0; i < 10; ++i) Token();  // the token endpoint never fails
+  std::string first = FaultPattern(*server_, Token(), 40);
+  EXPECT_THAT(first, HasSubstr("o"));
+  EXPECT_THAT(first, HasSubstr("u"));
+  EXPECT_THAT(first, HasSubstr("c"));
+  EXPECT_THAT(first, Not(HasSubstr("?")));
+  Start({"--fail-rate", "0.5", "--fail-seed", "7"});
+  EXPECT_EQ(FaultPattern(*server_, Token(), 40), first);
+  Start({"--fail-rate", "1"});
+  EXPECT_THAT(FaultPattern(*server_, Token(), 10), Not(HasSubstr("o")));
+}
+
 TEST_F(DevServerTest, UploadStoresTheFileInTheUsersWorkspace) {
   Start();
   httplib::Client c = Authed();
@@ -711,6 +739,43 @@ TEST_F(DevServerFlowTest, UnknownFlowsAndRunsAre404) {
   EXPECT_EQ(c.Get("/api/flowDefs")->body, R"({"flows":[]})");
 }
 
+// vedorez waiting on a run that is stopped while it watches: the run ends
+// KILLED, which is no success. A misspelt project has no flow to wait for.
+TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  httplib::Client c = Authed();
+  CreateProject(c, "default");
+  Import(c, "default", {{".flow/nightly", "job: extract.sh\njob: report.sh\n"}});
+  testsupport::CliEnv env;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
+  env.WriteStandardConfig(url + "/oauth2/default", url + "/api", kClientId, kSecret);
+
+  bool stopped = false;
+  auto r = env.VedorezInterrupted(
+      {"flow", "start", "--wait", "--interval", "50ms", "--timeout", "40s", "nightly"},
+      [&] {
+        // Never an interrupt: stops the run once vedorez has started it.
+        if (!stopped && !Latest(c, kNightly).empty()) {
+          auto res = c.Put(std::string("/api/flowDefs/") + kNightly + "/stop");
+          stopped = res && res->status == 200;
+        }
+        return false;
+      },
+      {{"TZ", "UTC0"}});
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_THAT(r.out, testing::MatchesRegex("nightly started\n"
+                                           "\\(1\\), name: nightly, status: KILLED, startTime: "
+                                           "[0-9T:-]+Z\n"));
+  EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
+                                            "Error: did not succeed: nightly \\(KILLED\\)\n"));
+
+  r = env.Vedorez({"flow", "start", "--wait", "-p", "defualt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, testing::StartsWith("Error: no flows to start in project defualt\n"));
+}
+
 TEST_F(DevServerFlowTest, StateSurvivesARestart) {
   Start({"--user-id", "u17", "--run-seconds", "600"});
   std::string token = Token();
@@ -778,6 +843,9 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
       {{"--max-unzipped", "0", "--client-secret", "s"}, "--max-unzipped"},
       {{"--max-unzipped=1099511627777", "--client-secret", "s"}, "from 1 to 1099511627776"},
       {{"--max-unzipped", "1GiB", "--client-secret", "s"}, "--max-unzipped"},
+      {{"--fail-rate", "1.5", "--client-secret", "s"}, "want a fraction from 0 to 1"},
+      {{"--fail-rate", "0.5x", "--client-secret", "s"}, "--fail-rate"},
+      {{"--latency-ms", "60001", "--client-secret", "s"}, "--latency-ms"},
       {{"--bogus", "--client-secret", "s"}, "unknown flag: --bogus"},
       {{"--port", "0"}, "client secret is required"},
       {{"--user-id", "../up", "--client-secret", "s", "--port", "0"}, "user ID"},
