@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cmd/config/logging.h"
@@ -19,6 +21,7 @@
 #include "platform/expand/expand.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
+#include "platform/http/client.h"
 #include "platform/log/log.h"
 
 extern char** environ;
@@ -93,23 +96,82 @@ std::string WorkingDir() {
   return buf.data();
 }
 
+// The names of the process environment's variables.
+std::unordered_set<std::string> EnvironmentNameSet() {
+  std::unordered_set<std::string> names;
+  for (char** var = environ; var != nullptr && *var != nullptr; ++var) {
+    std::string_view entry(*var);
+    names.emplace(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
+// Adds "NAME=VALUE" settings whose names the environment lacks, in one step:
+// setenv scans and regrows the whole environment on every call, which made
+// a file of n lines cost n² steps. The texts and the table stay allocated
+// for the life of the process, as the environment needs them.
+void AddToEnvironment(std::vector<std::string> settings) {
+  if (settings.empty()) return;
+  static auto* kept = new std::deque<std::string>();
+  static auto* table = new std::vector<char*>();
+  std::vector<char*> next;
+  for (char** var = environ; var != nullptr && *var != nullptr; ++var) next.push_back(*var);
+  for (std::string& setting : settings) {
+    kept->push_back(std::move(setting));
+    next.push_back(kept->back().data());
+  }
+  next.push_back(nullptr);
+  environ = next.data();
+  table->swap(next);
+}
+
+// The variables that environment files of the working directory added, with
+// the file each came from; empty when the working directory is the home
+// directory or its ".nimb", whose files are the user's own.
+struct WorkingDirVars {
+  std::map<std::string, std::string> file_of;  // variable name -> file path
+  std::vector<std::string> files;              // those files, in reading order
+};
+
+bool SameDir(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Sets each variable of each readable, valid file unless the environment
 // already has it (even empty): the environment wins, then the earlier file.
-void LoadEnvFiles(const std::string& home) {
+WorkingDirVars LoadEnvFiles(const std::string& home) {
   const std::string files[] = {
       platform::fs::Join(platform::fs::Join(home, ".nimb"), std::string(kBaseName) + ".env"),
       std::string(kBaseName) + ".env",
       "/etc/nimb/" + std::string(kBaseName) + ".env",
       ".env",
   };
+  const std::string cwd = WorkingDir();
+  const bool cwdIsHome =
+      !home.empty() && (SameDir(".", home) || SameDir(".", platform::fs::Join(home, ".nimb")));
+  WorkingDirVars fromCwd;
+  std::unordered_set<std::string> present = EnvironmentNameSet();
+  std::vector<std::string> added;
   for (const std::string& file : files) {
+    const bool inCwd = file.find('/') == std::string::npos && !cwdIsHome;
     platform::Result<std::vector<platform::dotenv::Entry>> entries = platform::dotenv::Read(file);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      if (entry.key.empty() || std::getenv(entry.key.c_str()) != nullptr) continue;
-      setenv(entry.key.c_str(), entry.value.c_str(), 0);
+      // setenv refuses such names; the environment keeps its first setting.
+      if (entry.key.empty() || entry.key.find('=') != std::string::npos) continue;
+      if (!present.insert(entry.key).second) continue;
+      added.push_back(entry.key + "=" + entry.value);
+      if (inCwd) {
+        const std::string path = cwd.empty() ? file : platform::fs::Join(cwd, file);
+        if (fromCwd.files.empty() || fromCwd.files.back() != path) fromCwd.files.push_back(path);
+        fromCwd.file_of[entry.key] = path;
+      }
     }
   }
+  AddToEnvironment(std::move(added));
+  return fromCwd;
 }
 
 std::string EnvironmentNames() {
@@ -183,17 +245,67 @@ FileRead SearchConfigFile(const std::string& home) {
   return {{}, reason, reason};
 }
 
+std::optional<std::string> FromEnvironment(std::string_view name) {
+  return Getenv(std::string(name));
+}
+
 // The text a key takes: NIMB_<KEY> when set and not empty; else "" when
 // NIMB_<shorter prefix of KEY> is; else the file's.
-std::string OverriddenValue(const std::string& key, const std::string& file_value) {
+std::string OverriddenValue(const std::string& key, const std::string& file_value,
+                            const platform::expand::Lookup& env = FromEnvironment) {
   const std::string prefix = std::string(kEnvPrefix) + "_";
-  if (std::optional<std::string> value = Getenv(prefix + Upper(key)); value && !value->empty()) {
+  if (std::optional<std::string> value = env(prefix + Upper(key)); value && !value->empty()) {
     return *value;
   }
   for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    if (SetAndNotEmpty(prefix + Upper(key.substr(0, dot)))) return "";
+    std::optional<std::string> value = env(prefix + Upper(key.substr(0, dot)));
+    if (value && !value->empty()) return "";
   }
   return file_value;
+}
+
+// Warns, on standard error and whatever the log level, when a variable from
+// an environment file of the working directory changed where the login or
+// the requests go: running inside an untrusted checkout must not send the
+// client secret elsewhere silently. `fileValues` holds the configuration
+// file's own texts of the keys, `config` the outcome.
+void WarnRedirects(const WorkingDirVars& fromCwd, const std::map<std::string, std::string>& fileValues,
+                   const Configuration& config) {
+  if (fromCwd.files.empty()) return;
+  struct Url {
+    const char* key;
+    const char* label;
+    const std::string* value;
+  };
+  const Url urls[] = {
+      {"auth.provider_url", "the provider URL", &config.Auth.ProviderURL},
+      {"auth.base_url", "the base URL", &config.Auth.BaseURL},
+  };
+  for (const auto& [key, label, value] : urls) {
+    auto it = fileValues.find(key);
+    if (it == fileValues.end()) continue;
+    for (const std::string& file : fromCwd.files) {
+      // The value had the file's variables been left out.
+      const platform::expand::Lookup without = [&](std::string_view name) {
+        auto from = fromCwd.file_of.find(std::string(name));
+        if (from != fromCwd.file_of.end() && from->second == file) {
+          return std::optional<std::string>();
+        }
+        return FromEnvironment(name);
+      };
+      const std::string other =
+          platform::expand::Expand(OverriddenValue(key, it->second, without), without);
+      if (other == *value) continue;
+      const platform::log::Level level = platform::log::GetLevel();
+      if (!platform::log::Enabled(platform::log::Level::Warning)) {
+        platform::log::SetLevel(platform::log::Level::Warning);
+      }
+      platform::log::Warning("environment file " + file + " in the working directory sets " +
+                             label + " to " + platform::http::Redacted(*value));
+      platform::log::SetLevel(level);
+      break;
+    }
+  }
 }
 
 void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator& narrate) {
@@ -204,7 +316,8 @@ void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator&
       narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
               "]\n");
     } else {
-      narrate(key + ": [" + before + "] -> [" + after + "]\n");
+      narrate(key + ": [" + platform::http::Redacted(before) + "] -> [" +
+              platform::http::Redacted(after) + "]\n");
     }
     value = std::move(after);
   }
@@ -258,7 +371,8 @@ std::vector<std::string> Decode(const std::map<std::string, std::string>& keys,
 }
 
 std::string Describe(const Configuration& config) {
-  return "{Auth:{ProviderURL:" + config.Auth.ProviderURL + " BaseURL:" + config.Auth.BaseURL +
+  return "{Auth:{ProviderURL:" + platform::http::Redacted(config.Auth.ProviderURL) +
+         " BaseURL:" + platform::http::Redacted(config.Auth.BaseURL) +
          " ClientID:" + config.Auth.ClientID + " ClientSecret:" + std::string(platform::kMask) +
          "} Logger:{Level:" + config.Logger.Level + "}}";
 }
@@ -278,7 +392,7 @@ void Load(std::string_view config_file) {
   const std::string home = HomeDir();
   narrate("Home dir: " + home);
 
-  LoadEnvFiles(home);
+  const WorkingDirVars fromCwd = LoadEnvFiles(home);
   narrate("ENV variables: " + EnvironmentNames());
 
   FileRead file;
@@ -293,6 +407,7 @@ void Load(std::string_view config_file) {
   }
   if (file.error) narrate("Error reading config file: " + *file.error);
 
+  const std::map<std::string, std::string> fileValues = file.keys;
   OverrideAndExpand(file.keys, narrate);
 
   const std::vector<std::string> errors = Decode(file.keys, config);
@@ -304,6 +419,7 @@ void Load(std::string_view config_file) {
   narrate("Config file: " + Describe(config));
 
   initLogger();
+  WarnRedirects(fromCwd, fileValues, config);
 }
 
 }  // namespace cmd::config

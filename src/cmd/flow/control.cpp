@@ -4,6 +4,8 @@
 
 #include "cmd/flow/helper.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
+#include "platform/http/client.h"
 #include "platform/log/log.h"
 
 namespace cmd::flow {
@@ -14,10 +16,10 @@ platform::Status controlFlows(const rest::NimbSession& session, const std::strin
   for (const std::string& flow : flows) {
     auto uri = getFlowDefURI(session, project, flow);
     if (!uri.ok()) return uri.error();
-    platform::log::Debug("flow URI prefix: " + *uri);
+    platform::log::Debug("flow URI prefix: " + platform::http::Redacted(*uri));
     auto reply = rest::PutCmdWrapper(session, *uri + "/" + verb.verb);
     if (!reply.ok()) return reply.error();
-    out << flow << " " << verb.done << "\n" << std::flush;
+    out << platform::EscapeControls(flow) << " " << verb.done << "\n" << std::flush;
   }
   return platform::Ok();
 }

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/json/writer.h"
 
 namespace cmd::flow {
@@ -24,7 +25,7 @@ platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const s
 }
 
 std::string reportLine(const FlowReport& report) {
-  return "name: " + report.name + ", status: " + report.status +
+  return "name: " + platform::EscapeControls(report.name) + ", status: " + report.status +
          ", startTime: " + report.start_time + "\n";
 }
 

@@ -7,6 +7,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 
@@ -51,7 +52,7 @@ Status exportProject(Command& cmd, const Args& args) {
     if (Status saved = downloadTo(*session, projects + "/" + projectPiece(name), name + ".zip"); !saved) {
       return saved;
     }
-    cmd.Out() << name << " exported\n" << std::flush;
+    cmd.Out() << platform::EscapeControls(name) << " exported\n" << std::flush;
   }
   return platform::Ok();
 }

@@ -4,6 +4,7 @@
 
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/user.h"
+#include "platform/base/quote.h"
 #include "platform/http/client.h"
 #include "platform/log/log.h"
 
@@ -28,7 +29,7 @@ std::string projectPiece(std::string_view name) {
 
 std::string getProjectsURI(rest::NimbSession session) {
   std::string uri = session.BaseURL + "/projects";
-  platform::log::Debug("projects rest uri: " + uri);
+  platform::log::Debug("projects rest uri: " + platform::http::Redacted(uri));
   return uri;
 }
 
@@ -76,7 +77,7 @@ Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& ar
     url += suffix;
     auto body = call(*session, url);
     if (!body) return body.error();
-    cmd.Out() << name << done << std::flush;
+    cmd.Out() << platform::EscapeControls(name) << done << std::flush;
   }
   return platform::Ok();
 }

@@ -5,6 +5,7 @@
 #include "cmd/project/helper.h"
 #include "cmd/project/zip.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -44,7 +45,7 @@ Status importStatic(Command& cmd, const Args& args) {
   auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << "imported to " << project << '\n' << std::flush;
+  cmd.Out() << "imported to " << platform::EscapeControls(project) << '\n' << std::flush;
   return platform::Ok();
 }
 

@@ -5,6 +5,7 @@
 #include "cmd/project/template_import.h"
 #include "cmd/project/zip.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -65,7 +66,8 @@ Status importTemplate(Command& cmd, const Args& args) {
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();
   renderGuard.Reset();
-  cmd.Out() << archive->path << " imported to " << project << '\n' << std::flush;
+  cmd.Out() << platform::EscapeControls(archive->path) << " imported to "
+            << platform::EscapeControls(project) << '\n' << std::flush;
   return platform::Ok();
 }
 

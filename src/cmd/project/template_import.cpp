@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::string_view kTemplateExt = ".tmpl";
 // Rendered output is written in pieces of about this size.
 constexpr size_t kWriteChunk = 64 * 1024;
+// Bounds on one template: the size of its file (which also bounds the memory
+// that parsing it takes) and the size of its rendered output.
+constexpr size_t kMaxTemplateBytes = size_t{16} << 20;
+constexpr int64_t kMaxRenderedBytes = int64_t{256} << 20;
 
 struct FieldSlot {
   std::string_view field;  // the record's field name
@@ -178,13 +183,37 @@ Status renderOne(const platform::tmpl::Template& tmpl, const platform::tmpl::Val
     if (!written) return withPath(written.error(), "write", outPath);
     return platform::Ok();
   };
-  Status executed = tmpl.Execute(data, sink);
+  platform::tmpl::ExecLimits limits;
+  limits.max_output_bytes = kMaxRenderedBytes;
+  Status executed = tmpl.Execute(data, sink, limits);
   // What was produced before a failure is still written, as a partial file.
   Status flushed = platform::fs::WriteAll(file->get(), pending);
   if (!executed) return executed;
   if (!flushed) return withPath(flushed.error(), "write", outPath);
   platform::log::Debug("template file rendered: " + outPath);
   return platform::Ok();
+}
+
+// Reads and parses one template file; nothing when it is not a regular file
+// (skipped with a warning).
+Result<std::optional<platform::tmpl::Template>> parseTemplate(const TemplateFile& file) {
+  const std::string& path = file.path;
+  mode_t kind = 0;
+  auto opened = platform::fs::OpenFileOrDir(path, &kind);
+  if (!opened) return opened.error();
+  if (!*opened) {
+    platform::log::Warning("skipped " + path + ": a " + std::string(platform::fs::KindName(kind)) +
+                           ", not a regular file");
+    return std::optional<platform::tmpl::Template>();
+  }
+  auto text = platform::fs::ReadAll((*opened)->fd.get(), kMaxTemplateBytes);
+  if (!text) return withPath(text.error(), "read", path);
+  if (text->size() > kMaxTemplateBytes) {
+    return Error("template file " + path + " is larger than 16 MiB");
+  }
+  auto parsed = platform::tmpl::Parse(file.name, *text);
+  if (!parsed) return parsed.error();
+  return std::optional<platform::tmpl::Template>(std::move(parsed).value());
 }
 
 }  // namespace
@@ -227,20 +256,17 @@ Result<std::vector<std::string>> getMatchingFiles(const std::string& dir,
   return matches;
 }
 
-Result<std::vector<platform::tmpl::Template>> getTemplates(const std::string& dir) {
+Result<std::vector<TemplateFile>> getTemplates(const std::string& dir) {
   auto paths = getMatchingFiles(dir, std::string(kTemplateExt));
   if (!paths) return paths.error();
-  std::vector<platform::tmpl::Template> templates;
+  std::vector<TemplateFile> templates;
   templates.reserve(paths->size());
   for (const std::string& path : *paths) {
     platform::log::Debug("processing template file: " + path);
-    auto file = platform::fs::OpenRead(path);
-    if (!file) return file.error();
-    auto text = platform::fs::ReadAll(file->get());
-    if (!text) return withPath(text.error(), "read", path);
-    auto parsed = platform::tmpl::Parse(path.substr(0, path.size() - kTemplateExt.size()), *text);
+    TemplateFile file{path, path.substr(0, path.size() - kTemplateExt.size())};
+    auto parsed = parseTemplate(file);
     if (!parsed) return parsed.error();
-    templates.push_back(std::move(parsed).value());
+    if (*parsed) templates.push_back(std::move(file));
   }
   return templates;
 }
@@ -256,11 +282,14 @@ std::string placeInside(const std::string& root, std::string_view path) {
   return platform::fs::Join(root, rest);
 }
 
-Status renderTemplates(const std::vector<platform::tmpl::Template>& templates, const FlowVars& vars,
+Status renderTemplates(const std::vector<TemplateFile>& templates, const FlowVars& vars,
                        const std::string& root) {
   const platform::tmpl::Value data = flowVarsValue(vars);
-  for (const platform::tmpl::Template& tmpl : templates) {
-    if (Status rendered = renderOne(tmpl, data, placeInside(root, tmpl.name())); !rendered) {
+  for (const TemplateFile& file : templates) {
+    auto parsed = parseTemplate(file);
+    if (!parsed) return parsed.error();
+    if (!*parsed) continue;
+    if (Status rendered = renderOne(**parsed, data, placeInside(root, file.name)); !rendered) {
       return rendered;
     }
   }

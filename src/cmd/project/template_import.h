@@ -46,11 +46,22 @@ platform::tmpl::Value flowVarsValue(const FlowVars& vars);
 platform::Result<std::vector<std::string>> getMatchingFiles(const std::string& dir,
                                                             const std::string& pattern);
 
+// A template file: its path and its template name, the path less ".tmpl".
+struct TemplateFile {
+  std::string path;
+  std::string name;
+};
+
 // Reads and parses every ".tmpl" file below `dir`, each into a set of its
-// own named after its path less ".tmpl", in walk order. Fails with the first
-// error of the walk, of reading, or of parsing, so that one faulty file
-// stops everything before anything is rendered.
-platform::Result<std::vector<platform::tmpl::Template>> getTemplates(const std::string& dir);
+// own named after its path less ".tmpl", in walk order, and returns those
+// that parse. A ".tmpl" that is not a regular file (a FIFO, socket or
+// device) is skipped with a warning naming it, never opened in a way that
+// could block. Fails with the first error of the walk, of reading, or of
+// parsing, and for a file over 16 MiB, so that one faulty file stops
+// everything before anything is rendered. The parsed templates are dropped:
+// parsing takes many times a file's size in memory, so renderTemplates
+// parses each again and holds one at a time.
+platform::Result<std::vector<TemplateFile>> getTemplates(const std::string& dir);
 
 // Where a path named relative to the system temporary directory lands inside
 // `root`: an absolute path below `root` as a whole, a relative one with its
@@ -58,11 +69,12 @@ platform::Result<std::vector<platform::tmpl::Template>> getTemplates(const std::
 // leaves `root`.
 std::string placeInside(const std::string& root, std::string_view path);
 
-// Renders each template with `vars` into placeInside(root, template name),
+// Parses and renders each template with `vars` into placeInside(root, template name),
 // making missing directories with mode 0755 and the files with mode 0666
 // (both less the umask); a symbolic link at a file's place is not followed.
-// Fails with the first error of the file system or of the engine.
-platform::Status renderTemplates(const std::vector<platform::tmpl::Template>& templates,
+// Fails with the first error of the file system or of the engine, which
+// also ends a template whose output passes 256 MiB.
+platform::Status renderTemplates(const std::vector<TemplateFile>& templates,
                                  const FlowVars& vars, const std::string& root);
 
 }  // namespace cmd::project

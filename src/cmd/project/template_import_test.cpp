@@ -148,8 +148,8 @@ TEST(GetTemplates, NamesTemplatesAfterTheirPathsAndStopsAtTheFirstFaultyOne) {
   auto templates = getTemplates(s.path() + "/t");
   ASSERT_TRUE(templates.ok()) << templates.error().message();
   ASSERT_EQ(templates->size(), 2u);
-  EXPECT_EQ((*templates)[0].name(), s.path() + "/t/a.yaml");
-  EXPECT_EQ((*templates)[1].name(), s.path() + "/t/b");
+  EXPECT_EQ((*templates)[0].name, s.path() + "/t/a.yaml");
+  EXPECT_EQ((*templates)[1].name, s.path() + "/t/b");
 
   s.Write("t/c.tmpl", "line1\n{{if}}\n");
   auto broken = getTemplates(s.path() + "/t");

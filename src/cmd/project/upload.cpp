@@ -4,6 +4,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/quote.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
 #include "platform/progress/progress.h"
@@ -151,7 +152,8 @@ Status upload(Command& cmd, const Args& args) {
   auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << local << " uploaded to " << project << '\n' << std::flush;
+  cmd.Out() << platform::EscapeControls(local) << " uploaded to "
+            << platform::EscapeControls(project) << '\n' << std::flush;
   return platform::Ok();
 }
 

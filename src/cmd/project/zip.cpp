@@ -11,11 +11,28 @@
 
 namespace cmd::project {
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 platform::Status zipFiles(const std::string& dirPath, platform::fs::UniqueFd zipOutfile) {
   platform::zip::Writer zipWriter(zipOutfile.get());
+  // The archive may lie inside the tree (a TMPDIR below it): it is never
+  // packed into itself, however it is reached.
+  struct stat archive {};
+  const bool knowArchive = ::fstat(zipOutfile.get(), &archive) == 0;
   platform::Status walked = platform::zip::Walk(
       dirPath, [&](const std::string& path, const platform::zip::FileInfo& info) {
         if (path == dirPath) return platform::Ok();
+        struct stat st {};
+        if (knowArchive && ::stat(path.c_str(), &st) == 0 && sameFile(st, archive)) {
+          platform::log::Debug("skipped the archive being written: " + path);
+          return platform::Ok();
+        }
         platform::log::Debug("adding file: " + path + ", size: " + std::to_string(info.size));
         return addFileToZip(zipWriter, path, dirPath);
       });
@@ -30,10 +47,15 @@ platform::Status zipFiles(const std::string& dirPath, platform::fs::UniqueFd zip
 
 platform::Status addFileToZip(platform::zip::Writer& zipWriter, const std::string& path,
                               const std::string& baseDir) {
-  platform::Result<platform::fs::UniqueFd> file = platform::fs::OpenRead(path);
+  mode_t kind = 0;
+  auto file = platform::fs::OpenFileOrDir(path, &kind);
   if (!file) return file.error();
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return platform::fs::SystemError("stat", path, errno);
+  if (!*file) {
+    platform::log::Warning("skipped " + path + ": a " + std::string(platform::fs::KindName(kind)) +
+                           ", not a regular file or directory");
+    return platform::Ok();
+  }
+  const struct stat& st = (*file)->info;
 
   platform::Result<std::string> name = platform::fs::Rel(baseDir, path);
   if (!name) return name.error();
@@ -47,7 +69,7 @@ platform::Status addFileToZip(platform::zip::Writer& zipWriter, const std::strin
   header.method = isDir ? platform::zip::Method::Store : platform::zip::Method::Deflate;
   if (platform::Status s = zipWriter.CreateEntry(header); !s) return s;
   if (isDir) return platform::Ok();
-  return zipWriter.CopyFrom(file->get(), path);
+  return zipWriter.CopyFrom((*file)->fd.get(), path);
 }
 
 }  // namespace cmd::project

@@ -76,7 +76,8 @@ size_t ValueEnd(std::string_view text, size_t pos) {
 }
 
 std::string Describe(const NimbSession& s) {
-  return "{ProviderURL:" + s.ProviderURL + " BaseURL:" + s.BaseURL + " ClientID:" + s.ClientID +
+  return "{ProviderURL:" + platform::http::Redacted(s.ProviderURL) +
+         " BaseURL:" + platform::http::Redacted(s.BaseURL) + " ClientID:" + s.ClientID +
          " Token:" + std::string(s.Token.masked()) + " ExpireTime:" + formatReadable(s.ExpireTime) +
          "}";
 }

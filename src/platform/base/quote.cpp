@@ -31,13 +31,17 @@ void AppendRuneEscape(std::string& out, int32_t r) {
   }
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// Quote's rules; `quoted` adds the quotes and the backslash before '"' and
+// '\\' that only a quoted literal needs.
+std::string Escaped(std::string_view text, bool quoted) {
+  std::string out = quoted ? "\"" : "";
   while (!text.empty()) {
     const utf8::Rune rune = utf8::DecodeRune(text);
     if (rune.r == utf8::kRuneError && rune.width == 1) {
       AppendByteEscape(out, static_cast<unsigned char>(text[0]));
-    } else if (rune.r == '"' || rune.r == '\\') {
+    } else if (quoted && (rune.r == '"' || rune.r == '\\')) {
       out += '\\';
       out += static_cast<char>(rune.r);
     } else if (rune.r == '\n') {
@@ -53,8 +57,14 @@ std::string Quote(std::string_view text) {
     }
     text.remove_prefix(rune.width);
   }
-  out += '"';
+  if (quoted) out += '"';
   return out;
 }
+
+}  // namespace
+
+std::string Quote(std::string_view text) { return Escaped(text, true); }
+
+std::string EscapeControls(std::string_view text) { return Escaped(text, false); }
 
 }  // namespace platform

@@ -14,6 +14,12 @@ namespace platform {
 // printable UTF-8 kept.
 std::string Quote(std::string_view text);
 
+// The same escapes without the quotes, for names printed as plain output:
+// whatever does not print (control bytes, invalid UTF-8, non-printable code
+// points) is escaped, so text from elsewhere cannot drive the terminal or
+// break a line; everything printable, '"' and '\' included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 // The escapes Quote writes, for quoting styles that differ from it elsewhere.
 // Appends \xNN for one byte (an invalid UTF-8 byte or an ASCII control).
 void AppendByteEscape(std::string& out, unsigned char c);

@@ -12,6 +12,9 @@ constexpr size_t kMaxLine = size_t{64} * 1024;
 // References can double a value on every line ("A=$A$A"); past this size the
 // file is refused instead of filling memory at every start.
 constexpr size_t kMaxValue = size_t{1024} * 1024;
+// And all values together stay below this, so that reading a file costs time
+// and memory linear in its size whatever its references do.
+constexpr size_t kMaxValues = size_t{64} * 1024 * 1024;
 
 std::string_view Trim(std::string_view s, std::string_view chars) {
   const size_t begin = s.find_first_not_of(chars);
@@ -114,6 +117,7 @@ Result<std::vector<Entry>> Parse(std::string_view text) {
   std::vector<Entry> entries;
   std::unordered_map<std::string, size_t> index;
   Defined defined;
+  size_t total = 0;
   while (!text.empty()) {
     const size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -136,6 +140,8 @@ Result<std::vector<Entry>> Parse(std::string_view text) {
     std::string value = ParseValue(line.substr(sep + 1), defined);
     std::string name(key);
     if (value.size() > kMaxValue) return Error("value of " + name + " longer than 1 MiB");
+    total += value.size();
+    if (total > kMaxValues) return Error("values longer than 64 MiB in all");
     defined[name] = value;
     if (auto it = index.find(name); it != index.end()) {
       entries[it->second].value = std::move(value);

@@ -11,6 +11,8 @@
 //   NAME's value from an earlier line of the same file, empty if none; "\$" is
 //   a literal "$". The process environment is never consulted.
 // - A later line for a key replaces an earlier one.
+// - A value past 1 MiB, or values past 64 MiB together, make the file invalid,
+//   so reading costs time and memory linear in the file's size.
 #pragma once
 
 #include <string>

@@ -73,6 +73,17 @@ TEST(DotenvTest, InvalidLineRejectsWholeFile) {
          return text;
        }(),
        "value of A longer than 1 MiB"},
+      // Each value under 1 MiB, but together past 64 MiB.
+      {[] {
+         std::string text = "A=" + std::string(65000, 'x') + "\n";
+         for (int i = 0; i < 65; ++i) {
+           text += "B" + std::to_string(i) + "=";
+           for (int k = 0; k < 16; ++k) text += "$A";
+           text += "\n";
+         }
+         return text;
+       }(),
+       "values longer than 64 MiB in all"},
   };
   for (const auto& [text, want] : cases) {
     Result<std::vector<Entry>> parsed = Parse(text);

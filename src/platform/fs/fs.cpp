@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -121,6 +122,54 @@ Result<std::string> ReadAll(int fd) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<std::string> ReadAll(int fd, size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() <= limit) {
+    const size_t want = std::min(sizeof buf, limit + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", "", errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+namespace {
+
+bool IsFileOrDir(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+}  // namespace
+
+Result<std::optional<OpenedFile>> OpenFileOrDir(const std::string& path, mode_t* kind) {
+  struct stat st {};
+  // Reported as the open it stands for: the reasons are the same.
+  if (::stat(path.c_str(), &st) != 0) return SystemError("open", path, errno);
+  if (kind != nullptr) *kind = st.st_mode;
+  if (!IsFileOrDir(st.st_mode)) return std::optional<OpenedFile>();
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return SystemError("open", path, errno);
+  OpenedFile opened{UniqueFd(raw), {}};
+  if (::fstat(raw, &opened.info) != 0) return SystemError("stat", path, errno);
+  if (kind != nullptr) *kind = opened.info.st_mode;
+  if (!IsFileOrDir(opened.info.st_mode)) return std::optional<OpenedFile>();
+  return std::optional<OpenedFile>(std::move(opened));
+}
+
+std::string_view KindName(mode_t mode) {
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISLNK(mode)) return "symbolic link";
+  return "file of unknown type";
 }
 
 RemoveGuard::RemoveGuard(std::string path, Kind kind)

@@ -3,8 +3,11 @@
 // guard (and by the signal handler of cleanup.h), atomic replacement.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,29 @@ Result<UniqueFd> CreateNoFollow(const std::string& path, mode_t mode);
 Result<UniqueFd> OpenRead(const std::string& path);
 Status WriteAll(int fd, std::string_view data);
 Result<std::string> ReadAll(int fd);
+// Reads to the end, but no more than `limit` + 1 bytes, so that a caller
+// can tell a text over `limit` without holding more of it.
+Result<std::string> ReadAll(int fd, size_t limit);
+
+// A descriptor open for reading with what fstat says of it.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat info {};
+};
+
+// Opens `path` for reading (a symbolic link is followed) when it leads to a
+// regular file or a directory, the only things the program reads by walking
+// a tree. Anything else (a FIFO, socket or device) gives no file and no
+// error, and is never opened in a way that can block: the type is checked
+// before opening, the open is non-blocking, and the descriptor's type is
+// checked again, so that a swap in between is caught. `kind` then says what
+// it was (see KindName). Errors name the path.
+Result<std::optional<OpenedFile>> OpenFileOrDir(const std::string& path, mode_t* kind = nullptr);
+
+// What a mode's file type is called in messages: "named pipe", "socket",
+// "character device", "block device", "symbolic link", "directory",
+// "regular file" or "file of unknown type".
+std::string_view KindName(mode_t mode);
 
 // Removes a file (or, for directories, a whole tree) when it goes out of
 // scope; failures are not reported. While it holds a path, the path is also

@@ -90,6 +90,57 @@ TEST_F(FsTest, OpenReadErrorNamesPathAndReason) {
   EXPECT_EQ(fd.error().message(), "open " + Path("missing") + ": no such file or directory");
 }
 
+// Only regular files and directories open, through links too; a FIFO with
+// no writer (which a blocking open would wait on for ever), a device and a
+// missing target do not.
+TEST_F(FsTest, OpenFileOrDirOpensOnlyFilesAndDirectories) {
+  std::ofstream(Path("file")) << "data";
+  stdfs::create_directory(Path("dir"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  stdfs::create_symlink("fifo", Path("to-fifo"));
+  stdfs::create_symlink("file", Path("to-file"));
+  stdfs::create_symlink("/dev/null", Path("to-null"));
+  stdfs::create_symlink("missing", Path("dangling"));
+
+  struct Case {
+    std::string name;
+    bool opens;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"file", true, "regular file"},       {"to-file", true, "regular file"},
+      {"dir", true, "directory"},           {"fifo", false, "named pipe"},
+      {"to-fifo", false, "named pipe"},     {"to-null", false, "character device"},
+  };
+  for (const Case& c : cases) {
+    mode_t kind = 0;
+    auto opened = OpenFileOrDir(Path(c.name), &kind);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().message();
+    EXPECT_EQ(opened->has_value(), c.opens) << c.name;
+    EXPECT_EQ(KindName(kind), c.kind) << c.name;
+  }
+  auto file = OpenFileOrDir(Path("file"));
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ((*file)->info.st_size, 4);
+  EXPECT_EQ(*ReadAll((*file)->fd.get()), "data");
+
+  auto dangling = OpenFileOrDir(Path("dangling"));
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().message(), "open " + Path("dangling") + ": no such file or directory");
+}
+
+TEST_F(FsTest, ReadAllWithLimitStopsOnePastIt) {
+  std::ofstream(Path("big")) << std::string(200000, 'x');
+  auto fd = OpenRead(Path("big"));
+  ASSERT_TRUE(fd);
+  auto text = ReadAll(fd->get(), 100000);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 100001u);
+  auto small = OpenRead(Path("big"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(ReadAll(small->get(), 300000)->size(), 200000u);
+}
+
 TEST_F(FsTest, WriteAllAndReadAllRoundTripBeyondOneBuffer) {
   std::string data;
   for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7));

@@ -1,5 +1,6 @@
 #include "platform/template/lex.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/template/format.h"
@@ -62,10 +63,18 @@ class Lexer {
  public:
   explicit Lexer(std::string_view input) : in_(input) {}
 
-  std::vector<Item> Run() {
-    State state = State::kText;
-    while (state != State::kDone) state = Step(state);
-    return std::move(items_);
+  // The next item, lexing only as far as needed; the last one (EOF or an
+  // error) again once the input is used up.
+  Item NextItem() {
+    while (head_ == items_.size() && state_ != State::kDone) state_ = Step(state_);
+    if (head_ == items_.size()) return last_;
+    Item item = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+    if (item.type == ItemType::kEOF || item.type == ItemType::kError) last_ = item;
+    return item;
   }
 
  private:
@@ -480,11 +489,21 @@ class Lexer {
   size_t line_pos_ = 0;
   int line_ = 1;
   std::vector<Item> items_;
+  size_t head_ = 0;  // items_ before it were handed out by NextItem
+  State state_ = State::kText;
+  Item last_;
 };
 
 }  // namespace
 
-std::vector<Item> Lex(std::string_view input) { return Lexer(input).Run(); }
+struct ItemReader::Impl {
+  explicit Impl(std::string_view input) : lexer(input) {}
+  Lexer lexer;
+};
+
+ItemReader::ItemReader(std::string_view input) : impl_(std::make_unique<Impl>(input)) {}
+ItemReader::~ItemReader() = default;
+Item ItemReader::Next() { return impl_->lexer.NextItem(); }
 
 std::string ItemString(const Item& item) {
   if (item.type == ItemType::kEOF) return "EOF";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,22 @@ struct Item {
   int line = 1;  // line of the item's start
 };
 
-// All items of input, ending with kEOF or kError.
-std::vector<Item> Lex(std::string_view input);
+// The items of input one at a time, ending with kEOF or kError, lexed as
+// they are asked for, so that the items of a whole input (several times its
+// size) are never held at once. After the last item that item comes again.
+// `input` must outlive the reader.
+class ItemReader {
+ public:
+  explicit ItemReader(std::string_view input);
+  ~ItemReader();
+  ItemReader(const ItemReader&) = delete;
+  ItemReader& operator=(const ItemReader&) = delete;
+  Item Next();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The item as parse errors show it: EOF, <keyword>, or the quoted text
 // (cut to 10 characters).

@@ -37,15 +37,12 @@ struct ParseError {
 // The lexer's items, shared by the main tree and the trees of define and
 // block, which continue reading where the previous one stopped.
 struct Input {
-  std::vector<Item> items;
-  size_t next = 0;
+  explicit Input(std::string_view text) : items(text) {}
+  ItemReader items;
   Set* set = nullptr;
   int depth = 0;
 
-  Item Read() {
-    if (next < items.size()) return items[next++];
-    return items.back();
-  }
+  Item Read() { return items.Next(); }
 };
 
 class TreeParser {
@@ -579,8 +576,7 @@ Result<std::unique_ptr<Set>> ParseSet(const std::string& name, std::string_view 
   auto set = std::make_unique<Set>();
   set->text = std::string(text);
   set->parse_name = name;
-  Input in;
-  in.items = Lex(set->text);
+  Input in(set->text);
   in.set = set.get();
   try {
     TreeParser(in, name).ParseMain();
