@@ -337,7 +337,8 @@ TEST_F(AuthTest, MissingConfigurationSaysWhereItLookedAndWhatToDo) {
            {"auth", "init"}, {"auth", "status"}, {"auth", "logout"}, {"project", "list"}}) {
     auto run = bare.Vedorez(args);
     EXPECT_EQ(run.status, 1) << args[1];
-    EXPECT_THAT(run.err, StartsWith("Error: no configuration file: vedorez.yml not found in " +
+    // After the warning that the empty log level gives.
+    EXPECT_THAT(run.err, HasSubstr("\nError: no configuration file: vedorez.yml not found in " +
                                     bare.home() + "/.nimb, " + bare.work() +
                                     ", /etc/nimb (use --config FILE)\n"))
         << args[1];
@@ -347,7 +348,7 @@ TEST_F(AuthTest, MissingConfigurationSaysWhereItLookedAndWhatToDo) {
                    "\n  base_url: http://svc.example/api\n  client_id: " + kClientId + "\n");
   auto no_secret = bare.Vedorez({"auth", "init"});
   EXPECT_EQ(no_secret.status, 1);
-  EXPECT_THAT(no_secret.err, StartsWith("Error: config file " + bare.home() +
+  EXPECT_THAT(no_secret.err, HasSubstr("\nError: config file " + bare.home() +
                                         "/.nimb/vedorez.yml: no auth.client_secret\n"));
   EXPECT_TRUE(provider_.requests().empty());
 }
@@ -376,7 +377,7 @@ TEST_F(AuthTest, ConfigVariableNamesTheFileAndTheFlagWins) {
 
   auto missing = jobs.Vedorez({"auth", "status"}, {{"VEDOREZ_CONFIG", jobs.work() + "/nope.yml"}});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.err, StartsWith("Error: config file " + jobs.work() +
+  EXPECT_THAT(missing.err, HasSubstr("\nError: config file " + jobs.work() +
                                       "/nope.yml (named by VEDOREZ_CONFIG): open "));
 }
 
