@@ -339,8 +339,8 @@ TEST_F(AuthTest, MissingConfigurationSaysWhereItLookedAndWhatToDo) {
     EXPECT_EQ(run.status, 1) << args[1];
     // After the warning that the empty log level gives.
     EXPECT_THAT(run.err, HasSubstr("\nError: no configuration file: vedorez.yml not found in " +
-                                    bare.home() + "/.nimb, " + bare.work() +
-                                    ", /etc/nimb (use --config FILE)\n"))
+                                   bare.home() + "/.nimb, " + bare.work() +
+                                   ", /etc/nimb (use --config FILE)\n"))
         << args[1];
   }
 
@@ -349,7 +349,7 @@ TEST_F(AuthTest, MissingConfigurationSaysWhereItLookedAndWhatToDo) {
   auto no_secret = bare.Vedorez({"auth", "init"});
   EXPECT_EQ(no_secret.status, 1);
   EXPECT_THAT(no_secret.err, HasSubstr("\nError: config file " + bare.home() +
-                                        "/.nimb/vedorez.yml: no auth.client_secret\n"));
+                                       "/.nimb/vedorez.yml: no auth.client_secret\n"));
   EXPECT_TRUE(provider_.requests().empty());
 }
 
@@ -378,7 +378,7 @@ TEST_F(AuthTest, ConfigVariableNamesTheFileAndTheFlagWins) {
   auto missing = jobs.Vedorez({"auth", "status"}, {{"VEDOREZ_CONFIG", jobs.work() + "/nope.yml"}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("\nError: config file " + jobs.work() +
-                                      "/nope.yml (named by VEDOREZ_CONFIG): open "));
+                                     "/nope.yml (named by VEDOREZ_CONFIG): open "));
 }
 
 }  // namespace

@@ -130,12 +130,14 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
   // A short tag and its text share a line.
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
     return line.starts_with("130 ") &&
-           line.ends_with(" flow start --wait: the wait was interrupted (SIGINT); the flows keep "
-                          "running.");
+           line.ends_with(
+               " flow start --wait: the wait was interrupted (SIGINT); the flows keep "
+               "running.");
   }));
   EXPECT_TRUE(ContainsRun(shown, {"$ vedorez auth init", "$ vedorez auth status"}));
-  EXPECT_TRUE(ContainsRun(shown, {"export VEDOREZ_CONFIG=ci/vedorez-prod.yml", "vedorez auth init",
-                                  "vedorez flow start -p sales --wait --timeout 45m nightly weekly"}));
+  EXPECT_TRUE(
+      ContainsRun(shown, {"export VEDOREZ_CONFIG=ci/vedorez-prod.yml", "vedorez auth init",
+                          "vedorez flow start -p sales --wait --timeout 45m nightly weekly"}));
   EXPECT_TRUE(ContainsRun(shown, {"VEDOREZ_CONFIG"}));
 }
 

@@ -282,8 +282,9 @@ TEST_F(LoadTest, NarrationOfMissingAndBrokenFiles) {
   // HOME/.nimb is the working directory: the directory is searched once.
   std::filesystem::current_path(home_ + "/.nimb");
   std::string err = LoadCaptured();
-  EXPECT_THAT(err, HasSubstr(" Error reading config file: Config File \"vedorez\" Not Found in \"[" +
-                             home_ + "/.nimb /etc/nimb]\"\n"));
+  EXPECT_THAT(err,
+              HasSubstr(" Error reading config file: Config File \"vedorez\" Not Found in \"[" +
+                        home_ + "/.nimb /etc/nimb]\"\n"));
 
   Write("vedorez.yml", "auth:\n  client_id: x\n bad: [\n");
   err = LoadCaptured();
@@ -390,8 +391,7 @@ TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
   };
   const Case cases[] = {
       {kFullFile, nullptr},
-      {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n",
-       ": no auth.client_secret"},
+      {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n", ": no auth.client_secret"},
       {"auth:\n  provider_url: p\n  client_id: c\n  client_secret: ${UNSET_SECRET}\n",
        ": no auth.base_url, auth.client_secret is empty"},
       {"logger:\n  level: info\n",

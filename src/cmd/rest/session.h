@@ -40,10 +40,10 @@ platform::Result<NimbSession> Renew();
 // request, write or lock (what `auth status` shows).
 struct CacheView {
   std::string path;
-  bool exists = false;   // a file is at the path
-  bool opens = false;    // it opens with the cache key
-  NimbSession session;   // the configured settings, replaced by what the cache holds
-  bool valid = false;    // it holds a token that has not expired
+  bool exists = false;  // a file is at the path
+  bool opens = false;   // it opens with the cache key
+  NimbSession session;  // the configured settings, replaced by what the cache holds
+  bool valid = false;   // it holds a token that has not expired
 };
 platform::Result<CacheView> inspectCache(const config::AuthSection& auth,
                                          const platform::Secret& key);
