@@ -16,20 +16,27 @@ constexpr size_t kTabWidth = 8;
 constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
 .TP
 .B 0
-The command succeeded, or help was printed.
+The command succeeded, or help was printed;
+.B flow start \-\-wait
+ends with 0 only when every run it waited for ended with all its tasks
+FINISHED or SUCCEEDED.
 .TP
 .B 1
-The command failed, after the error has been reported on standard error;
+The command failed, after the error has been reported on standard error (for
+.BR "flow start \-\-wait" ,
+such as one with no flow to start);
 .B auth status
 also exits with 1, silently, when no valid token is cached.
 .TP
 .B 2
 .BR "flow start \-\-wait" :
-the runs ended and at least one of them failed.
+a run ended otherwise than with all its tasks FINISHED or SUCCEEDED (FAILED,
+KILLED, LOST and so on; the report names that state).
 .TP
 .B 3
 .BR "flow start \-\-wait" :
-the time given with \-\-timeout passed before the runs ended; they keep running.
+the time given with \-\-timeout passed before the runs ended; the report of
+every flow is still printed, and the runs go on.
 .TP
 .B 130
 .BR "flow start \-\-wait" :
