@@ -20,6 +20,19 @@ namespace stdfs = std::filesystem;
 
 Fault FromError(int status, const platform::Error& error) { return Fault{status, error.message()}; }
 
+// A refused archive's reason, cut to a short line: an entry name in it can be
+// as long as the archive allows.
+Fault Refused(const platform::Error& error) {
+  constexpr size_t kMaxReason = 120;
+  std::string text = error.message();
+  if (text.size() > kMaxReason) {
+    size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
+  return BadRequest(std::move(text));
+}
+
 // Moves the unpacked tree `staging` over `dest`: directories are made where
 // missing, files replace what is there, and anything of the other kind at a
 // path (a file where a directory comes, or a link) is removed first.
@@ -103,6 +116,8 @@ Outcome<Done> Store::CreateProject(const std::string& user, const std::string& p
 
 Outcome<Done> Store::DeleteProject(const std::string& user, const std::string& project) {
   auto dir = ProjectDir(user, project);
+  // As the service does: a project that is not there is already deleted.
+  if (!dir.ok() && dir.fault().status == 404) return Done{};
   if (!dir.ok()) return dir.fault();
   std::error_code ec;
   stdfs::remove_all(dir.value(), ec);
@@ -143,7 +158,7 @@ Outcome<Done> Store::ImportArchive(const std::string& user, const std::string& p
   if (!staging) return FromError(500, staging.error());
   const platform::fs::RemoveGuard remove_staging = std::move(*staging);
   if (platform::Status s = Unzip(archive, remove_staging.path(), max_unzipped); !s) {
-    return FromError(400, s.error());
+    return Refused(s.error());
   }
   if (platform::Status s = Merge(remove_staging.path(), dir.value()); !s) {
     return FromError(500, s.error());

@@ -41,6 +41,7 @@ class Store {
   // The user's project names in ascending byte order.
   std::vector<std::string> Projects(const std::string& user) const;
   Outcome<Done> CreateProject(const std::string& user, const std::string& project);
+  // Succeeds when there is no such project.
   Outcome<Done> DeleteProject(const std::string& user, const std::string& project);
   // Removes the project's content and keeps the project.
   Outcome<Done> ClearProject(const std::string& user, const std::string& project);
@@ -50,7 +51,7 @@ class Store {
   // Merges the content of a zip archive into the project; what the archive
   // holds replaces what is there under the same path. A bad archive, or one
   // whose files unpack to more than `max_unzipped` bytes in all, changes
-  // nothing (400).
+  // nothing (400, with a reason of at most 123 bytes).
   Outcome<Done> ImportArchive(const std::string& user, const std::string& project,
                               std::string_view archive, int64_t max_unzipped);
 

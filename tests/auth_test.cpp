@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -237,6 +238,11 @@ TEST_F(AuthTest, TracesNeverShowSecrets) {
   }
   EXPECT_THAT(fetched.err, HasSubstr("Token response: "));
   EXPECT_THAT(cached.err, HasSubstr("decrypting with key: "));
+  // The cache path's trace names the function that asked for the session.
+  for (const auto* run : {&fetched, &cached}) {
+    EXPECT_THAT(run->err, ::testing::ContainsRegex("msg=\"token file path: [^\"]+\" func=New "));
+  }
+  EXPECT_THAT(renewed.err, ::testing::ContainsRegex("msg=\"token file path: [^\"]+\" func=Renew "));
 }
 
 TEST_F(AuthTest, RunsStartedTogetherShareOneTokenRequest) {
@@ -251,6 +257,128 @@ TEST_F(AuthTest, RunsStartedTogetherShareOneTokenRequest) {
   for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(provider_.requests().size(), 1u);
   EXPECT_EQ(Cache()["token"], "tok-1-xyz");
+}
+
+TEST_F(AuthTest, StatusTellsWhetherAValidTokenIsCachedWithoutAnyRequest) {
+  auto absent = Run({"auth", "status"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "");  // the report itself says why
+  EXPECT_THAT(absent.out, HasSubstr("client ID:  " + kClientId + "\n"));
+  EXPECT_THAT(absent.out, HasSubstr("provider:   " + provider_.url() + "/oauth2/default"));
+  EXPECT_THAT(absent.out, HasSubstr("base URL:   http://svc.example/api\n"));
+  EXPECT_THAT(absent.out, HasSubstr("token:      none cached"));
+  EXPECT_THAT(absent.out, HasSubstr("cache file: " + CachePath() + "\n"));
+  EXPECT_TRUE(provider_.requests().empty());
+  EXPECT_TRUE(env_.TmpEntries().empty());
+
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  auto valid = Run({"auth", "status"});
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  EXPECT_THAT(valid.out, ::testing::ContainsRegex(
+                             "token:      valid until [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} "
+                             "[+-][0-9]{4}.* \\(([0-9]+h)?([0-9]+m)?[0-9]+s left\\)\n"));
+  auto json = Run({"auth", "status", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["clientId"], kClientId);
+  EXPECT_EQ(object["baseUrl"], "http://svc.example/api");
+  EXPECT_EQ(object["valid"], true);
+  EXPECT_EQ(object["cacheFile"], CachePath());
+  EXPECT_GT(object["secondsLeft"].get<int>(), 0);
+  EXPECT_LE(object["secondsLeft"].get<int>(), 3600);
+  EXPECT_EQ(object["expireTime"], Cache()["expire-time"]);
+  for (const auto* run : {&valid, &json}) {
+    EXPECT_THAT(run->out + run->err, Not(HasSubstr("tok-1-xyz")));
+    EXPECT_THAT(run->out + run->err, Not(HasSubstr(kSecret)));
+  }
+  EXPECT_EQ(provider_.requests().size(), 1u);  // only init's
+
+  expires_in_ = 0;
+  ASSERT_EQ(Run({"auth", "renew"}).status, 0);
+  auto expired = Run({"auth", "status"});
+  EXPECT_EQ(expired.status, 1);
+  EXPECT_THAT(expired.out, HasSubstr("token:      expired at "));
+  auto expired_json = Run({"auth", "status", "--json"});
+  EXPECT_EQ(expired_json.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(expired_json.out)["valid"], false);
+
+  Configure("http://svc.example/api", "another-secret");
+  auto sealed_otherwise = Run({"auth", "status"});
+  EXPECT_EQ(sealed_otherwise.status, 1);
+  EXPECT_THAT(sealed_otherwise.out, HasSubstr("token:      none usable"));
+  EXPECT_EQ(provider_.requests().size(), 2u);
+}
+
+TEST_F(AuthTest, LogoutRemovesOnlyThisClientsCache) {
+  // Another client's cache beside this one's.
+  const std::string other = env_.tmp() + "/vedorez_9876543210";
+  std::ofstream(other) << "another client's sealed cache";
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  ASSERT_EQ(access((CachePath() + ".lock").c_str(), F_OK), 0);
+
+  auto out = Run({"auth", "logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "logged out: removed the token cache of " + kClientId + "\n");
+  EXPECT_EQ(access(CachePath().c_str(), F_OK), -1);
+  EXPECT_EQ(access((CachePath() + ".lock").c_str(), F_OK), -1);
+  EXPECT_EQ(Slurp(other), "another client's sealed cache");
+  EXPECT_EQ(Run({"auth", "status"}).status, 1);
+
+  auto again = Run({"auth", "logout"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "not logged in: no token cache for " + kClientId + "\n");
+  EXPECT_EQ(env_.TmpEntries(), std::vector<std::string>{"vedorez_9876543210"});
+  EXPECT_EQ(provider_.requests().size(), 1u);
+}
+
+TEST_F(AuthTest, MissingConfigurationSaysWhereItLookedAndWhatToDo) {
+  testsupport::CliEnv bare;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"auth", "init"}, {"auth", "status"}, {"auth", "logout"}, {"project", "list"}}) {
+    auto run = bare.Vedorez(args);
+    EXPECT_EQ(run.status, 1) << args[1];
+    // After the warning that the empty log level gives.
+    EXPECT_THAT(run.err, HasSubstr("\nError: no configuration file: vedorez.yml not found in " +
+                                   bare.home() + "/.nimb, " + bare.work() +
+                                   ", /etc/nimb (use --config FILE)\n"))
+        << args[1];
+  }
+
+  bare.WriteConfig("auth:\n  provider_url: " + provider_.url() +
+                   "\n  base_url: http://svc.example/api\n  client_id: " + kClientId + "\n");
+  auto no_secret = bare.Vedorez({"auth", "init"});
+  EXPECT_EQ(no_secret.status, 1);
+  EXPECT_THAT(no_secret.err, HasSubstr("\nError: config file " + bare.home() +
+                                       "/.nimb/vedorez.yml: no auth.client_secret\n"));
+  EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(AuthTest, ConfigVariableNamesTheFileAndTheFlagWins) {
+  testsupport::CliEnv jobs;  // no file in the searched places
+  const std::string cluster_a = jobs.work() + "/cluster-a.yml";
+  const std::string cluster_b = jobs.work() + "/cluster-b.yml";
+  auto write = [](const std::string& path, const std::string& client_id, const std::string& url) {
+    std::ofstream(path) << "auth:\n  provider_url: " << url
+                        << "\n  base_url: http://svc.example/api\n  client_id: " << client_id
+                        << "\n  client_secret: 0123456789\n";
+  };
+  write(cluster_a, "job-a-0123456789", provider_.url());
+  write(cluster_b, "job-b-9876543210", provider_.url());
+  auto by_variable = jobs.Vedorez({"auth", "init"}, {{"VEDOREZ_CONFIG", cluster_a}});
+  EXPECT_EQ(by_variable.status, 0) << by_variable.err;
+  auto by_flag =
+      jobs.Vedorez({"auth", "init", "--config", cluster_b}, {{"VEDOREZ_CONFIG", cluster_a}});
+  EXPECT_EQ(by_flag.status, 0) << by_flag.err;
+  ASSERT_EQ(provider_.requests().size(), 2u);
+  // The secret written as digits with a leading zero is sent as written.
+  EXPECT_EQ(provider_.requests()[0].body,
+            "client_id=job-a-0123456789&client_secret=0123456789&grant_type=client_credentials");
+  EXPECT_THAT(provider_.requests()[1].body, StartsWith("client_id=job-b-9876543210&"));
+
+  auto missing = jobs.Vedorez({"auth", "status"}, {{"VEDOREZ_CONFIG", jobs.work() + "/nope.yml"}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("\nError: config file " + jobs.work() +
+                                     "/nope.yml (named by VEDOREZ_CONFIG): open "));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(CompletionShellTest, FishCompletesThroughItsCompleteBuiltin) {
       {{"pro"}, {"project"}},
       {{"flow", "st"}, {"start", "status", "stop"}},
       {{"project", "git", "--n"}, {"--name"}},
-      {{"auth", ""}, {"init", "renew"}},
+      {{"auth", ""}, {"init", "logout", "renew", "status"}},
   };
   for (const ShellCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -387,10 +387,24 @@ TEST_F(DevServerTest, ProjectsAreCreatedListedClearedAndDeleted) {
   EXPECT_EQ(c.Get("/api/projects")->body, R"(["B","a","b"])");
 
   EXPECT_EQ(c.Delete("/api/projects/a")->status, 200);
-  EXPECT_EQ(c.Delete("/api/projects/a")->status, 404);
+  // A project that is not there counts as deleted, as on the service.
+  EXPECT_EQ(c.Delete("/api/projects/a")->status, 200);
+  EXPECT_EQ(c.Delete("/api/projects/never")->status, 200);
   EXPECT_EQ(c.Put("/api/projects/a/clear")->status, 404);
   EXPECT_EQ(c.Get("/api/projects/a")->status, 404);
   EXPECT_EQ(c.Get("/api/projects")->body, R"(["B","b"])");
+}
+
+TEST_F(DevServerTest, TheClientDeletesAMissingProjectAsItsHelpPromises) {
+  Start();
+  testsupport::CliEnv cli;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
+  cli.WriteStandardConfig(url, url + "/api", kClientId, kSecret);
+  ASSERT_EQ(cli.Vedorez({"project", "create", "kept", "gone"}).status, 0);
+  auto deleted = cli.Vedorez({"project", "delete", "gone", "never", "gone"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "gone deleted\nnever deleted\ngone deleted\n");
+  EXPECT_EQ(cli.Vedorez({"project", "list"}).out, "kept\n");
 }
 
 TEST_F(DevServerTest, ImportMergesIntoTheProjectAndExportGivesItBack) {
@@ -425,6 +439,8 @@ TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
       {"parent element", Part("files", MakeZip({{"ok.txt", "ok"}, {"../escaped.txt", "x"}}))},
       {"deep parent element", Part("files", MakeZip({{"a/../../escaped.txt", "x"}}))},
       {"absolute name", Part("files", MakeZip({{"/tmp/escaped.txt", "x"}}))},
+      {"long name that leads upwards",
+       Part("files", MakeZip({{"../" + std::string(3000, 'n') + "/escaped.txt", "x"}}))},
       {"file and directory at one path",
        Part("files", MakeZip({{"clash", "x"}, {"clash/in", "y"}}))},
       {"wrong part name", Part("file", MakeZip({{"a.txt", "a"}}))},
@@ -433,6 +449,11 @@ TEST_F(DevServerTest, BadArchivesAreRefusedAndChangeNothing) {
     auto res = c.Put("/api/projects/p/upload", test.parts);
     ASSERT_TRUE(res) << test.what;
     EXPECT_EQ(res->status, 400) << test.what << ": " << res->body;
+    // The reason is one short JSON "error" text, fit to show to a user.
+    auto body = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object() && body["error"].is_string()) << test.what << ": " << res->body;
+    EXPECT_LE(body["error"].get<std::string>().size(), 123u) << test.what;
+    EXPECT_EQ(body.size(), 1u) << test.what;
   }
   auto not_multipart = c.Put("/api/projects/p/upload", MakeZip({{"a", "a"}}), "application/zip");
   ASSERT_TRUE(not_multipart);

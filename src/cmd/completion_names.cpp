@@ -18,8 +18,6 @@
 #include "cmd/flow/helper.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/cache_file.h"
-#include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/session.h"
@@ -34,20 +32,9 @@ constexpr size_t kMaxAnswerBytes = 4 << 20;
 // The session in the token cache when its token has not expired. Reads the
 // cache only: nothing is fetched, written or locked.
 std::optional<rest::NimbSession> CachedSession() {
-  const config::AuthSection& auth = config::Config().Auth;
-  auto path = rest::tokenFilePath(auth.ClientID);
-  if (!path) return std::nullopt;
-  auto file = rest::openCache(*path);  // only a cache of this user's
-  if (!file || !file->valid()) return std::nullopt;
-  auto text = rest::decrypt(rest::EncryptKey(), file->get());
-  if (!text) return std::nullopt;
-  rest::NimbSession session;
-  session.ProviderURL = auth.ProviderURL;
-  session.BaseURL = auth.BaseURL;
-  session.ClientID = auth.ClientID;
-  if (!rest::decodeSession(text->reveal(), session)) return std::nullopt;
-  if (session.Token.empty() || session.ExpireTime <= rest::Clock::now()) return std::nullopt;
-  return session;
+  auto view = rest::inspectCache(config::Config().Auth, rest::EncryptKey());
+  if (!view || !view->valid) return std::nullopt;
+  return view->session;
 }
 
 platform::Result<std::vector<std::string>> ProjectNames(const rest::NimbSession& session) {

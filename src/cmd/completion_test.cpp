@@ -55,7 +55,7 @@ TEST_F(CompletionTest, OffersSubcommandsAndFlagsOfTheCommandReached) {
       {{"co"}, {}},  // the hidden command is never offered
       {{"project", "import"}, {"import", "import-template"}},
       {{"--json", "flow", "st"}, {"start", "status", "stop"}},
-      {{"-c", "x.yml", "auth", ""}, {"init", "renew"}},
+      {{"-c", "x.yml", "auth", ""}, {"init", "renew", "status", "logout"}},
       {{"flow", "-h", "s"}, {"start", "status", "stop"}},  // a switch takes no value
       {{"--bogus", "fl"}, {"flow"}},
       {{"nosuch", ""}, {}},

@@ -11,45 +11,49 @@ using platform::cli::Command;
 
 constexpr size_t kTabWidth = 8;
 
-// What the page says beyond the commands: exit status, files, environment.
+// What the page says beyond the commands, in the order of man-pages(7): exit
+// status, environment, files, examples.
 constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
-0 when the command succeeded or help was printed; 1 when it failed, after
-the error has been reported on standard error.
-.PP
+.TP
+.B 0
+The command succeeded, or help was printed;
 .B flow start \-\-wait
 ends with 0 only when every run it waited for ended with all its tasks
-FINISHED or SUCCEEDED. It ends with 2 when a run ended otherwise (FAILED,
-KILLED, LOST and so on; the report names that state), with 3 when the time
-given to
-.B \-\-timeout
-passed first (the report of every flow is still printed), and with 130 when
-Ctrl-C stopped the wait (the runs go on). A command that fails otherwise,
-such as one with no flow to start, ends with 1.
+FINISHED or SUCCEEDED.
+.TP
+.B 1
+The command failed, after the error has been reported on standard error (for
+.BR "flow start \-\-wait" ,
+such as one with no flow to start);
+.B auth status
+also exits with 1, silently, when no valid token is cached.
+.TP
+.B 2
+.BR "flow start \-\-wait" :
+a run ended otherwise than with all its tasks FINISHED or SUCCEEDED (FAILED,
+KILLED, LOST and so on; the report names that state).
+.TP
+.B 3
+.BR "flow start \-\-wait" :
+the time given with \-\-timeout passed before the runs ended; the report of
+every flow is still printed, and the runs go on.
+.TP
+.B 130
+.BR "flow start \-\-wait" :
+the wait was interrupted (SIGINT); the flows keep running.
 .PP
 A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE first removes every
 temporary file and directory it made, then ends by that signal (status 128
 plus the signal's number).
-.SH FILES
-.TP
-.I $HOME/.nimb/vedorez.yml, ./vedorez.yml, /etc/nimb/vedorez.yml
-The configuration file, the first one found in this order (the extensions
-json, toml, yaml, yml, properties, props, prop and hcl are tried in each
-directory, and the content is YAML whatever the extension). Keys:
-auth.provider_url, auth.base_url, auth.client_id, auth.client_secret and
-logger.level.
-.TP
-.I $HOME/.nimb/vedorez.env, ./vedorez.env, /etc/nimb/vedorez.env, ./.env
-Environment files, loaded in this order; a variable already set is kept.
-.TP
-.I $TMPDIR/vedorez_*
-The sealed cache of the access token, one file per client, with its lock
-file beside it. Both are used only when they are regular files of the user's
-own (the cache also with mode 0600 and at most 64 KiB); anything else there
-makes every command fail at once, naming the file.
 .SH ENVIRONMENT
 .TP
+.B VEDOREZ_CONFIG
+The configuration file, when \-\-config is not given (the flag wins).
+.TP
 .B NIMB_AUTH.PROVIDER_URL, NIMB_AUTH.BASE_URL, NIMB_AUTH.CLIENT_ID, NIMB_AUTH.CLIENT_SECRET, NIMB_LOGGER.LEVEL
-Override the key of the configuration file that they name.
+Override the key of the configuration file that they name, when the file
+defines it. A value of the file may also name variables as $NAME or ${NAME},
+which keeps the client secret out of the file.
 .TP
 .B TMPDIR
 The directory of the token cache and of temporary files (/tmp when unset).
@@ -57,11 +61,78 @@ The directory of the token cache and of temporary files (/tmp when unset).
 .B HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR
 Proxies and certificate authorities of the requests.
 .TP
+.B VEDOREZ_HTTP_RETRIES
+How many more times a request is tried after a failure that may pass
+(default 3; 0 turns retries off).
+.TP
+.B VEDOREZ_HTTP_STALL_SECONDS
+A transfer that moves no data for this many seconds is given up (default 60).
+.TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.
 .TP
 .B NIMB_INTERNAL_DEBUG_ON
 When set, the loading of the configuration is traced on standard error.
+.SH FILES
+.TP
+.I $HOME/.nimb/vedorez.yml, ./vedorez.yml, /etc/nimb/vedorez.yml
+The configuration file, the first one found in this order (the extensions
+json, toml, yaml, yml, properties, props, prop and hcl are tried in each
+directory, and the content is YAML whatever the extension), unless
+\-\-config or VEDOREZ_CONFIG names one. Keys: auth.provider_url,
+auth.base_url, auth.client_id, auth.client_secret and logger.level; every
+value is text as written.
+.TP
+.I $HOME/.nimb/vedorez.env, ./vedorez.env, /etc/nimb/vedorez.env, ./.env
+Environment files, loaded in this order; a variable already set is kept.
+.TP
+.I $TMPDIR/vedorez_*, $TMPDIR/vedorez_*.lock
+The sealed cache of the access token, one file per client, and its lock
+file. Both are used only when they are regular files of the user's own (the
+cache also with mode 0600 and at most 64 KiB); anything else there makes
+every command fail at once, naming the file.
+.B auth status
+shows the path and
+.B auth logout
+removes both.
+.SH EXAMPLES
+Log in once, then see which service the token is for and until when it is
+valid:
+.PP
+.in +4n
+.EX
+$ vedorez auth init
+$ vedorez auth status
+.EE
+.in
+.PP
+Create a project and import a directory that holds its flows (under
+.IR .flow/ )
+and the scripts they run:
+.PP
+.in +4n
+.EX
+$ vedorez project create sales
+$ vedorez project import sales \-\-dir ./sales
+.EE
+.in
+.PP
+In a CI job, with one configuration file per cluster and the secret from
+the CI's store in the variable the file names
+.RI ( "client_secret: ${NIMB_CLIENT_SECRET}" ),
+start two flows, wait at most 45 minutes for their runs, and fail the job
+unless both succeed:
+.PP
+.in +4n
+.EX
+export VEDOREZ_CONFIG=ci/vedorez\-prod.yml
+vedorez auth init
+vedorez flow start \-p sales \-\-wait \-\-timeout 45m nightly weekly
+status=$?   # 0 succeeded, 2 a run failed, 3 timed out
+vedorez auth logout
+exit $status
+.EE
+.in
 )ROFF";
 
 // Text for a filled line or a macro argument.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,28 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
     const std::string help = HelpOf(path);
     EXPECT_TRUE(ContainsRun(shown, Lines(help))) << help;
   }
+
+  // The closing sections in the order of man-pages(7), the examples shown as
+  // typed.
+  size_t last = 0;
+  for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+    const auto at = std::find(shown.begin(), shown.end(), section);
+    ASSERT_NE(at, shown.end()) << section;
+    EXPECT_GT(static_cast<size_t>(at - shown.begin()), last) << section;
+    last = static_cast<size_t>(at - shown.begin());
+  }
+  // A short tag and its text share a line.
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+    return line.starts_with("130 ") &&
+           line.ends_with(
+               " flow start --wait: the wait was interrupted (SIGINT); the flows keep "
+               "running.");
+  }));
+  EXPECT_TRUE(ContainsRun(shown, {"$ vedorez auth init", "$ vedorez auth status"}));
+  EXPECT_TRUE(
+      ContainsRun(shown, {"export VEDOREZ_CONFIG=ci/vedorez-prod.yml", "vedorez auth init",
+                          "vedorez flow start -p sales --wait --timeout 45m nightly weekly"}));
+  EXPECT_TRUE(ContainsRun(shown, {"VEDOREZ_CONFIG"}));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::
             std::ostream& err) {
   const platform::Status status = platform::cli::Execute(root, args, out, err);
   if (status.ok()) return 0;
-  platform::log::Error(status.error().message());
+  if (!status.error().silent()) platform::log::Error(status.error().message());
   return status.error().exit_status();
 }
 

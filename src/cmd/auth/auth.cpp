@@ -42,6 +42,17 @@ std::unique_ptr<Command> NewCommand() {
                                "init generates a token and store it: \"vedorez auth init\"",
                                initNimb));
   group->AddCommand(subcommand("renew", "Renew the token", "", renew));
+  group->AddCommand(
+      subcommand("status", "Show the client, the service and the cached token",
+                 "status shows the client ID, the provider and base URL, whether a valid token is\n"
+                 "cached and until when, and the token cache file. It makes no request and never\n"
+                 "shows the token or the secret. Exit status 0 when a valid token is cached, 1\n"
+                 "otherwise: \"vedorez auth status || vedorez auth init\"",
+                 status));
+  group->AddCommand(subcommand("logout", "Remove the cached token",
+                               "logout removes this client's token cache (and its lock file); "
+                               "it succeeds\nwhen there is nothing to remove",
+                               logout));
   return group;
 }
 

@@ -6,7 +6,8 @@
 
 namespace cmd::auth {
 
-// Builds the `auth` group with its subcommands attached: init, then renew.
+// Builds the `auth` group with its subcommands attached: init, renew, status,
+// logout.
 std::unique_ptr<platform::cli::Command> NewCommand();
 
 // `auth init`: makes sure the token cache holds a valid token (fetching one
@@ -15,5 +16,13 @@ platform::Status initNimb(platform::cli::Command& cmd, const platform::cli::Args
 // `auth renew`: fetches a new token whatever the cache holds and rewrites the
 // cache; fails as `init` fails. Prints nothing.
 platform::Status renew(platform::cli::Command& cmd, const platform::cli::Args& args);
+// `auth status`: prints the client ID, provider and base URL, whether a valid
+// token is cached and until when, and the cache file (with --json as one
+// object); makes no request. Exits with 1, silently, when no valid token is
+// cached.
+platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args);
+// `auth logout`: removes the client's token cache and its lock file and says
+// whether there was one; succeeds when there was nothing to remove.
+platform::Status logout(platform::cli::Command& cmd, const platform::cli::Args& args);
 
 }  // namespace cmd::auth

@@ -30,6 +30,7 @@ namespace cmd::config {
 namespace {
 
 constexpr char kDebugSwitch[] = "NIMB_INTERNAL_DEBUG_ON";
+constexpr char kConfigVariable[] = "VEDOREZ_CONFIG";
 constexpr char kBaseName[] = "vedorez";
 constexpr char kEnvPrefix[] = "NIMB";
 constexpr char kSecretKey[] = "auth.client_secret";
@@ -44,6 +45,11 @@ Configuration& MutableConfig() {
 std::optional<platform::Error>& MutableConfigFileError() {
   static std::optional<platform::Error> error;
   return error;
+}
+
+Source& MutableSource() {
+  static Source source;
+  return source;
 }
 
 // Narration of the loading, written only in debug mode.
@@ -204,16 +210,15 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string QuotedList(const std::vector<std::string>& items) {
+// "[a b c]": the items between brackets, separated by blanks.
+std::string BracketedList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += platform::Quote(items[i]);
-  }
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? " " : "") + items[i];
   return out + "]";
 }
 
 struct FileRead {
+  std::string path;  // the file read, "" when none was found
   std::map<std::string, std::string> keys;
   std::optional<std::string> error;  // why there are no keys, as traced
   std::string cause;                 // the same without the trace's wording
@@ -221,28 +226,27 @@ struct FileRead {
 
 FileRead ReadConfigFile(const std::string& path) {
   platform::Result<platform::fs::UniqueFd> fd = platform::fs::OpenRead(path);
-  if (!fd) return {{}, fd.error().message(), fd.error().message()};
+  if (!fd) return {path, {}, fd.error().message(), fd.error().message()};
   platform::Result<std::string> text = platform::fs::ReadAll(fd->get());
-  if (!text) return {{}, text.error().message(), text.error().message()};
+  if (!text) return {path, {}, text.error().message(), text.error().message()};
   platform::Result<std::map<std::string, std::string>> keys = ReadYamlKeys(*text);
   if (!keys) {
-    return {{}, "While parsing config: " + keys.error().message(), keys.error().message()};
+    return {path, {}, "While parsing config: " + keys.error().message(), keys.error().message()};
   }
-  return {std::move(*keys), std::nullopt, ""};
+  return {path, std::move(*keys), std::nullopt, ""};
 }
 
 // Finds and reads the configuration file; the error explains an empty result.
-FileRead SearchConfigFile(const std::string& home) {
-  const std::vector<std::string> dirs = SearchDirs(home);
+FileRead SearchConfigFile(const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) {
     for (const char* ext : kExtensions) {
       const std::string path = dir + "/" + kBaseName + "." + ext;
       if (IsFile(path)) return ReadConfigFile(path);
     }
   }
-  std::string reason =
-      "Config File " + platform::Quote(kBaseName) + " Not Found in " + QuotedList(dirs);
-  return {{}, reason, reason};
+  std::string reason = "Config File " + platform::Quote(kBaseName) + " Not Found in " +
+                       platform::Quote(BracketedList(dirs));
+  return {"", {}, reason, reason};
 }
 
 std::optional<std::string> FromEnvironment(std::string_view name) {
@@ -383,12 +387,24 @@ const Configuration& Config() { return MutableConfig(); }
 
 const std::optional<platform::Error>& ConfigFileError() { return MutableConfigFileError(); }
 
+const Source& ConfigSource() { return MutableSource(); }
+
 void Load(std::string_view config_file) {
   Configuration& config = MutableConfig();
   config = Configuration{};
   MutableConfigFileError().reset();
+  Source& source = MutableSource();
+  source = Source{};
 
   const Narrator narrate(SetAndNotEmpty(kDebugSwitch));
+  // The flag wins over the variable; either replaces the search. Like the
+  // debug switch, the variable counts only in the process's own environment.
+  std::string named(config_file);
+  std::string named_by;  // for the error of a named file that cannot be read
+  if (named.empty()) {
+    named = Getenv(kConfigVariable).value_or("");
+    if (!named.empty()) named_by = std::string(" (named by ") + kConfigVariable + ")";
+  }
   const std::string home = HomeDir();
   narrate("Home dir: " + home);
 
@@ -396,16 +412,20 @@ void Load(std::string_view config_file) {
   narrate("ENV variables: " + EnvironmentNames());
 
   FileRead file;
-  if (config_file.empty()) {
-    file = SearchConfigFile(home);
+  if (named.empty()) {
+    source.searched = SearchDirs(home);
+    file = SearchConfigFile(source.searched);
   } else {
-    const std::string path(config_file);
-    file = ReadConfigFile(path);
+    file = ReadConfigFile(named);
     if (file.error) {
-      MutableConfigFileError() = platform::Error("config file " + path + ": " + file.cause);
+      MutableConfigFileError() =
+          platform::Error("config file " + named + named_by + ": " + file.cause);
     }
   }
   if (file.error) narrate("Error reading config file: " + *file.error);
+  source.file = file.path;
+  if (file.error) source.error = file.cause;
+  for (const auto& [key, value] : file.keys) source.keys.insert(key);
 
   const std::map<std::string, std::string> fileValues = file.keys;
   OverrideAndExpand(file.keys, narrate);

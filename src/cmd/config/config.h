@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
@@ -33,8 +35,27 @@ const Configuration& Config();
 
 // Loads the configuration and sets up the logger (its last step). A non-empty
 // `config_file` (the --config flag, found by scanning the arguments before
-// parsing) replaces the search of the configuration directories.
+// parsing), else a non-empty VEDOREZ_CONFIG, replaces the search of the
+// configuration directories.
 void Load(std::string_view config_file);
+
+// Where the settings came from, for the errors of commands that need them.
+struct Source {
+  std::string file;                   // the file read; "" when the search found none
+  std::vector<std::string> searched;  // the directories searched; empty for a named file
+  std::optional<std::string> error;   // why the file gave no keys (unreadable, not YAML)
+  std::set<std::string> keys;         // the full keys the file defines
+};
+const Source& ConfigSource();
+
+// Succeeds when the settings a command needs to reach the service are there:
+// `auth.provider_url`, `auth.base_url`, `auth.client_id` and
+// `auth.client_secret`, each not empty. Otherwise fails saying what to do: no
+// configuration file found (naming the places searched and --config), a file
+// that could not be read, or the keys that are missing or empty.
+platform::Status RequireServiceSettings();
+// The same for the client ID alone (what names the token cache).
+platform::Status RequireClientID();
 
 // The error of a --config file that could not be read or parsed; commands
 // that run a handler fail with it before the handler runs.

@@ -283,8 +283,8 @@ TEST_F(LoadTest, NarrationOfMissingAndBrokenFiles) {
   std::filesystem::current_path(home_ + "/.nimb");
   std::string err = LoadCaptured();
   EXPECT_THAT(err,
-              HasSubstr(" Error reading config file: Config File \"vedorez\" Not Found in [\"" +
-                        home_ + "/.nimb\" \"/etc/nimb\"]\n"));
+              HasSubstr(" Error reading config file: Config File \"vedorez\" Not Found in \"[" +
+                        home_ + "/.nimb /etc/nimb]\"\n"));
 
   Write("vedorez.yml", "auth:\n  client_id: x\n bad: [\n");
   err = LoadCaptured();
@@ -343,6 +343,88 @@ TEST_F(LoadTest, ExplicitConfigFileReplacesTheSearch) {
   setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);
   LoadCaptured(work_ + "/custom.conf");
   EXPECT_EQ(Config().Auth.ClientID, "env-id");
+}
+
+TEST_F(LoadTest, ConfigVariableNamesTheFileAndTheFlagWins) {
+  Write(home_ + "/.nimb/vedorez.yml", "auth:\n  client_id: searched\n");
+  Write("cluster-a.yml", "auth:\n  client_id: from-variable\n");
+  Write("cluster-b.yml", "auth:\n  client_id: from-flag\n");
+  setenv("VEDOREZ_CONFIG", "cluster-a.yml", 1);
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "from-variable");
+  EXPECT_EQ(ConfigSource().file, "cluster-a.yml");
+  EXPECT_TRUE(ConfigSource().searched.empty());
+  LoadCaptured("cluster-b.yml");
+  EXPECT_EQ(Config().Auth.ClientID, "from-flag");
+
+  // A file the variable names that cannot be read fails as the flag's does.
+  setenv("VEDOREZ_CONFIG", "missing.yml", 1);
+  LoadCaptured();
+  ASSERT_TRUE(ConfigFileError().has_value());
+  EXPECT_EQ(ConfigFileError()->message(),
+            "config file missing.yml (named by VEDOREZ_CONFIG): open missing.yml: no such file or "
+            "directory");
+  setenv("VEDOREZ_CONFIG", "", 1);  // empty: the search as usual
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "searched");
+  // An environment file cannot name it.
+  unsetenv("VEDOREZ_CONFIG");
+  Write("vedorez.env", "VEDOREZ_CONFIG=cluster-a.yml\n");
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "searched");
+}
+
+TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
+  // HOME/.nimb is the working directory: the directory is searched once.
+  std::filesystem::current_path(home_ + "/.nimb");
+  setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);  // no file: not consulted
+  LoadCaptured();
+  EXPECT_EQ(RequireServiceSettings().error().message(),
+            "no configuration file: vedorez.yml not found in " + home_ +
+                "/.nimb, /etc/nimb (use --config FILE)");
+  EXPECT_EQ(RequireClientID().error().message(), RequireServiceSettings().error().message());
+
+  const std::string file = home_ + "/.nimb/vedorez.yml";
+  struct Case {
+    const char* yaml;
+    const char* want;  // nullptr: nothing missing
+  };
+  const Case cases[] = {
+      {kFullFile, nullptr},
+      {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n", ": no auth.client_secret"},
+      {"auth:\n  provider_url: p\n  client_id: c\n  client_secret: ${UNSET_SECRET}\n",
+       ": no auth.base_url, auth.client_secret is empty"},
+      {"logger:\n  level: info\n",
+       ": no auth.provider_url, no auth.base_url, no auth.client_id, no auth.client_secret"},
+      {"auth: [\n", ": line "},
+  };
+  for (const Case& c : cases) {
+    Write(file, c.yaml);
+    LoadCaptured();
+    platform::Status ready = RequireServiceSettings();
+    if (c.want == nullptr) {
+      EXPECT_TRUE(ready.ok()) << c.yaml << ready.error().message();
+      continue;
+    }
+    ASSERT_FALSE(ready.ok()) << c.yaml;
+    EXPECT_THAT(ready.error().message(), ::testing::StartsWith("config file " + file + c.want))
+        << c.yaml;
+  }
+  Write(file, "auth:\n  client_id: only-the-id\n");
+  LoadCaptured();
+  EXPECT_TRUE(RequireClientID().ok());
+}
+
+TEST_F(LoadTest, ValuesKeepTheTextTheyWereWrittenWith) {
+  Write("vedorez.yml",
+        "auth:\n  provider_url: 1e3\n  base_url: 0x1F\n  client_id: 00012345678\n"
+        "  client_secret: 0123456789\nlogger:\n  level: True\n");
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ProviderURL, "1e3");
+  EXPECT_EQ(Config().Auth.BaseURL, "0x1F");
+  EXPECT_EQ(Config().Auth.ClientID, "00012345678");
+  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "0123456789");
+  EXPECT_EQ(Config().Logger.Level, "True");
 }
 
 TEST_F(LoadTest, ExplicitConfigFileErrors) {

@@ -11,9 +11,9 @@ namespace cmd::config {
 
 // The leaf keys of a YAML mapping: keys lower-cased, nested mappings joined
 // with "." ("Auth: {Client_ID: x}" gives "auth.client_id"), each with its
-// value as text. Plain numbers and booleans give their usual text ("0x1F" is
-// "31", "1.50" is "1.5", "True" is "true"); null, lists and other
-// non-scalar values give "". An empty mapping adds no key; an empty document
+// value as text exactly as written: nothing is resolved as a number or a
+// boolean ("0123456789", "0x1F", "1e3" and "True" stay as they are); null,
+// lists and other non-scalar values give "". An empty mapping adds no key; an empty document
 // gives no keys. Fails with the parser's position and message, or when the
 // document is not a mapping.
 platform::Result<std::map<std::string, std::string>> ReadYamlKeys(std::string_view text);

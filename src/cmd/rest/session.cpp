@@ -155,7 +155,8 @@ platform::Result<NimbSession> createTokenFile(NimbSession session, const std::st
 }
 
 platform::Result<NimbSession> newSession(const config::AuthSection& auth,
-                                         const platform::Secret& key, Refresh refresh) {
+                                         const platform::Secret& key, Refresh refresh,
+                                         const std::source_location& caller) {
   NimbSession configured;
   configured.ProviderURL = auth.ProviderURL;
   configured.BaseURL = auth.BaseURL;
@@ -163,7 +164,7 @@ platform::Result<NimbSession> newSession(const config::AuthSection& auth,
 
   auto path = tokenFilePath(auth.ClientID);
   if (!path) return path.error();
-  platform::log::Debug("token file path: " + *path);
+  platform::log::Debug("token file path: " + *path, caller);
 
   if (refresh == Refresh::IfExpired) {
     auto cached = readCache(configured, *path, key);
@@ -181,11 +182,50 @@ platform::Result<NimbSession> newSession(const config::AuthSection& auth,
 }
 
 platform::Result<NimbSession> New(const std::vector<OptionSession>& /*options*/) {
+  if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
   return newSession(config::Config().Auth, EncryptKey(), Refresh::IfExpired);
 }
 
 platform::Result<NimbSession> Renew() {
+  if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
   return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
+}
+
+platform::Result<CacheView> inspectCache(const config::AuthSection& auth,
+                                         const platform::Secret& key) {
+  CacheView view;
+  view.session.ProviderURL = auth.ProviderURL;
+  view.session.BaseURL = auth.BaseURL;
+  view.session.ClientID = auth.ClientID;
+  auto path = tokenFilePath(auth.ClientID);
+  if (!path) return path.error();
+  view.path = *path;
+  auto cached = readCache(view.session, view.path, key);
+  if (!cached) return cached.error();
+  view.exists = cached->state != CacheState::Absent;
+  view.opens = cached->state == CacheState::Expired || cached->state == CacheState::Valid;
+  view.valid = cached->state == CacheState::Valid;
+  view.session = cached->session;
+  return view;
+}
+
+platform::Result<bool> removeCache(const std::string& client_id) {
+  auto path = tokenFilePath(client_id);
+  if (!path) return path.error();
+  const std::string lock_path = *path + ".lock";
+  bool removed = false;
+  {
+    CacheLock lock(lock_path);
+    if (::unlink(path->c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      return platform::fs::SystemError("remove", *path, errno);
+    }
+  }
+  if (::unlink(lock_path.c_str()) != 0 && errno != ENOENT) {
+    return platform::fs::SystemError("remove", lock_path, errno);
+  }
+  return removed;
 }
 
 }  // namespace cmd::rest

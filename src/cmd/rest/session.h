@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,39 @@ using OptionSession = std::function<platform::Status(NimbSession&)>;
 
 // Returns a session with a token that has not expired: from the cache file
 // when it holds one, otherwise fetched from the token endpoint (and cached).
+// Fails first, naming what to do, when the configuration lacks a setting.
 platform::Result<NimbSession> New(const std::vector<OptionSession>& options = {});
 
 // Fetches a new token for the configured client whatever the cache holds,
 // and rewrites the cache (what `auth renew` does).
 platform::Result<NimbSession> Renew();
 
+// What the token cache of the configured client holds, read without any
+// request, write or lock (what `auth status` shows).
+struct CacheView {
+  std::string path;
+  bool exists = false;  // a file is at the path
+  bool opens = false;   // it opens with the cache key
+  NimbSession session;  // the configured settings, replaced by what the cache holds
+  bool valid = false;   // it holds a token that has not expired
+};
+platform::Result<CacheView> inspectCache(const config::AuthSection& auth,
+                                         const platform::Secret& key);
+
+// Removes the client's cache file and its lock file (what `auth logout`
+// does), holding the lock meanwhile so that no run is writing. Returns
+// whether there was a cache file to remove; a missing file is no error.
+platform::Result<bool> removeCache(const std::string& client_id);
+
 // ---- The steps behind New and Renew, with their settings passed in ----
 
 enum class Refresh { IfExpired, Always };
 
 // New (IfExpired) or Renew (Always) for the given Auth settings and cache key.
-platform::Result<NimbSession> newSession(const config::AuthSection& auth,
-                                         const platform::Secret& key, Refresh refresh);
+// Its traces name `caller`'s function (New or Renew).
+platform::Result<NimbSession> newSession(
+    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
+    const std::source_location& caller = std::source_location::current());
 
 // TempDir() + "/vedorez_" + the first 10 bytes of the last "-"-separated
 // segment of the client ID; fails when that segment is shorter.

@@ -16,12 +16,21 @@ class Error {
   // An error that asks for an exit status other than 1 when it ends the run.
   Error(std::string message, int exit_status)
       : message_(std::move(message)), exit_status_(exit_status) {}
+  // An outcome that the command's own output has already told: it sets the
+  // exit status, and nothing is reported or logged for it.
+  static Error Silent(int exit_status) {
+    Error error("", exit_status);
+    error.silent_ = true;
+    return error;
+  }
   const std::string& message() const { return message_; }
   int exit_status() const { return exit_status_; }
+  bool silent() const { return silent_; }
 
  private:
   std::string message_;
   int exit_status_ = 1;
+  bool silent_ = false;
 };
 
 template <typename T>

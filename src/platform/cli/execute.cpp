@@ -227,7 +227,7 @@ Status Execute(Command& root, const Args& args, std::ostream& out, std::ostream&
     out << cmd.Help();
     return Ok();
   }
-  if (!status.ok()) {
+  if (!status.ok() && !status.error().silent()) {
     err << "Error: " << status.error().message() << "\n" << cmd.Usage() << "\n";
   }
   return status;

@@ -1,0 +1,56 @@
+// The errors of commands that need settings the configuration lacks: each
+// says where the program looked, or which key to add, so that the user knows
+// what to do next.
+#include <string>
+#include <vector>
+
+#include "cmd/config/config.h"
+
+namespace cmd::config {
+namespace {
+
+struct Needed {
+  const char* key;
+  bool empty;  // the value the key took, after overrides and expansion
+};
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+platform::Status Require(const std::vector<Needed>& needed) {
+  const Source& source = ConfigSource();
+  if (source.file.empty()) {
+    return platform::Error("no configuration file: vedorez.yml not found in " +
+                           Joined(source.searched, ", ") + " (use --config FILE)");
+  }
+  if (source.error) return platform::Error("config file " + source.file + ": " + *source.error);
+  std::vector<std::string> problems;
+  for (const Needed& setting : needed) {
+    if (!source.keys.contains(setting.key)) {
+      problems.push_back("no " + std::string(setting.key));
+    } else if (setting.empty) {
+      problems.push_back(std::string(setting.key) + " is empty");
+    }
+  }
+  if (problems.empty()) return platform::Ok();
+  return platform::Error("config file " + source.file + ": " + Joined(problems, ", "));
+}
+
+}  // namespace
+
+platform::Status RequireServiceSettings() {
+  const AuthSection& auth = Config().Auth;
+  return Require({{"auth.provider_url", auth.ProviderURL.empty()},
+                  {"auth.base_url", auth.BaseURL.empty()},
+                  {"auth.client_id", auth.ClientID.empty()},
+                  {"auth.client_secret", auth.ClientSecret.empty()}});
+}
+
+platform::Status RequireClientID() {
+  return Require({{"auth.client_id", Config().Auth.ClientID.empty()}});
+}
+
+}  // namespace cmd::config
