@@ -65,6 +65,18 @@ Status Apply(Options& o, std::string_view name, const std::string& value) {
     auto v = ParseInt(name, value, 1, int64_t{1} << 40);
     if (!v) return v.error();
     o.max_unzipped = *v;
+  } else if (name == "workers") {
+    auto v = ParseInt(name, value, 1, 1024);
+    if (!v) return v.error();
+    o.workers = static_cast<int>(*v);
+  } else if (name == "read-timeout") {
+    auto v = ParseInt(name, value, 1, 3600);
+    if (!v) return v.error();
+    o.read_timeout = *v;
+  } else if (name == "idle-timeout") {
+    auto v = ParseInt(name, value, 1, 3600);
+    if (!v) return v.error();
+    o.idle_timeout = *v;
   } else {
     return Error("unknown flag: --" + std::string(name));
   }
@@ -126,6 +138,11 @@ std::string Usage() {
        "largest request body accepted (default " + std::to_string(d.max_body) + ")"},
       {"--max-unzipped BYTES", "largest total size an imported archive may unpack to (default " +
                                    std::to_string(d.max_unzipped) + ")"},
+      {"--workers N", "connections served at once (default " + std::to_string(d.workers) + ")"},
+      {"--read-timeout SEC", "drop a client silent this long amid a request (default " +
+                                     std::to_string(d.read_timeout) + ")"},
+      {"--idle-timeout SEC", "close a kept-alive connection idle this long (default " +
+                                     std::to_string(d.idle_timeout) + ")"},
       {"-v, --verbose", "log request headers too (Authorization masked)"},
       {"-h, --help", "show this help"},
   };

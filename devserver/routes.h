@@ -4,8 +4,6 @@
 
 #include <httplib.h>
 
-#include <mutex>
-
 #include "devserver/flows.h"
 #include "devserver/options.h"
 #include "devserver/store.h"
@@ -31,8 +29,7 @@ class Service {
   const Options& options_;
   Store& store_;
   Flows& flows_;
-  TokenStore& tokens_;
-  std::mutex mu_;  // one request at a time touches the state
+  TokenStore& tokens_;  // the stores serve concurrent requests themselves
 };
 
 }  // namespace devserver
