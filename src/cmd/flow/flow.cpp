@@ -60,7 +60,13 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
       textFlag("timeout", "", "with --wait, give up waiting after this long, such as 30m"));
   start_cmd.AddLocalFlag(
       textFlag("interval", "5s", "with --wait, the time between looks at the runs"));
-  group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
+  auto& status_cmd =
+      group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
+  status_cmd.AddLocalFlag(switchFlag(
+      "watch", "look again every interval until Ctrl-C: a table redrawn on a terminal, "
+               "else a line per change (with --json, an array per look)"));
+  status_cmd.AddLocalFlag(
+      textFlag("interval", "5s", "with --watch, the time between looks at the flows"));
   group->AddCommand(subcommand("stop", "Stop flow", "Stop a flow if it's running", stop));
   return group;
 }
