@@ -780,7 +780,7 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   EXPECT_THAT(tables.back(), HasSubstr("SUCCEEDED"));
 }
 
-TEST_F(FlowWatchTest, BadIntervalAndFailedLookEndTheWatch) {
+TEST_F(FlowWatchTest, BadIntervalOrAFailedFirstLookEndTheWatch) {
   ExpectFailure(Run({"flow", "status", "--watch", "--interval", "0s", "a"}),
                 "the interval must be longer than zero");
   ExpectFailure(Run({"flow", "status", "--watch", "--interval", "soon", "a"}),
@@ -789,6 +789,21 @@ TEST_F(FlowWatchTest, BadIntervalAndFailedLookEndTheWatch) {
   nimb_.SetUser(500, "");
   ExpectFailure(Run({"flow", "status", "--watch", "--interval", "20ms", "a"}),
                 "GET returns non 200 status: 500 Internal Server Error");
+}
+
+TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
+  nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
+                           {404, ""},
+                           {404, ""},
+                           {200, kEnded}});
+  auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a"},
+                                   AfterLooks(6), {{"TZ", "UTC0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "look failed, still watching: GET returns non 200 status: 404 Not Found\n");
+  std::vector<std::string> changes;
+  for (const std::string& line : Lines(r.out)) changes.push_back(line.substr(21));
+  EXPECT_THAT(changes, ElementsAre("name: a, status: RUNNING, startTime: 1970-01-01T00:00:00Z",
+                                   "name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z"));
 }
 
 }  // namespace

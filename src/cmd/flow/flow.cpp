@@ -63,8 +63,7 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
   auto& status_cmd =
       group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
   status_cmd.AddLocalFlag(switchFlag(
-      "watch", "look again every interval until Ctrl-C: a table redrawn on a terminal, "
-               "else a line per change (with --json, an array per look)"));
+      "watch", "report again every interval until Ctrl-C (a table redrawn on a terminal)"));
   status_cmd.AddLocalFlag(
       textFlag("interval", "5s", "with --watch, the time between looks at the flows"));
   group->AddCommand(subcommand("stop", "Stop flow", "Stop a flow if it's running", stop));

@@ -61,7 +61,7 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
     auto options = watchOptions(cmd.Flags(), json);
     if (!options.ok()) return options.error();
     return watchFlows(
-        cmd.Out(), [&] { return lookAtFlows(project, args, json); }, *options);
+        cmd.Out(), cmd.Err(), [&] { return lookAtFlows(project, args, json); }, *options);
   }
   auto reports = lookAtFlows(project, args, json);
   if (!reports.ok()) return reports.error();

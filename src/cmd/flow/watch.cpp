@@ -36,20 +36,34 @@ class TableView {
   TableView(std::ostream& out, const WatchOptions& options) : out_(out), options_(options) {}
 
   void Draw(const std::vector<FlowReport>& reports, const std::string& when) {
+    reports_ = reports;
+    when_ = when;
+    Redraw({});
+  }
+  // The last table again, with a line under it that says what failed.
+  void DrawFailure(const std::string& when, const std::string& message) {
+    Redraw("look at " + when + " failed, still watching: " + message);
+  }
+
+ private:
+  void Redraw(const std::string& note) {
+    std::vector<std::string> lines = watchTable(reports_, when_, options_.interval_text);
+    if (!note.empty()) lines.push_back(note);
     std::string frame;
     // Back to the first row of the last table, and everything below it erased.
     if (rows_ > 0) frame += "\r\x1b[" + std::to_string(rows_) + "A\x1b[J";
     rows_ = 0;
-    for (const std::string& line : watchTable(reports, when, options_.interval_text)) {
+    for (const std::string& line : lines) {
       frame += line + "\n";
       rows_ += rowsOf(line, options_.width);
     }
     out_ << frame;
   }
 
- private:
   std::ostream& out_;
   const WatchOptions& options_;
+  std::vector<FlowReport> reports_;
+  std::string when_;
   size_t rows_ = 0;
 };
 
@@ -102,29 +116,46 @@ std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
   return lines;
 }
 
-platform::Status watchFlows(std::ostream& out, const Look& look, const WatchOptions& options) {
+platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& look,
+                            const WatchOptions& options) {
   InterruptGuard guard;
   const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
   TableView table(out, options);
   ChangeLines changes(out);
-  for (auto next = SteadyClock::now();; ) {
+  bool shown = false;    // a look has succeeded
+  bool failing = false;  // the last look failed
+  for (auto next = SteadyClock::now();;) {
     auto reports = look();
     if (interruptRequested()) return platform::Ok();
-    if (!reports.ok()) return reports.error();
-    const std::string when = nowText();
-    switch (options.view) {
-      case WatchView::Table:
-        table.Draw(*reports, when);
-        break;
-      case WatchView::Lines:
-        changes.Write(*reports, when);
-        break;
-      case WatchView::Json:
-        printReports(out, *reports, true);
-        out << "\n";
-        break;
+    if (!reports.ok()) {
+      if (!shown) return reports.error();
+      // On a terminal the table says so; elsewhere one line per streak of failures.
+      if (options.view == WatchView::Table) {
+        table.DrawFailure(nowText(), reports.error().message());
+        out.flush();
+      } else if (!failing) {
+        err << "look failed, still watching: " << reports.error().message() << "\n";
+        err.flush();
+      }
+      failing = true;
+    } else {
+      shown = true;
+      failing = false;
+      const std::string when = nowText();
+      switch (options.view) {
+        case WatchView::Table:
+          table.Draw(*reports, when);
+          break;
+        case WatchView::Lines:
+          changes.Write(*reports, when);
+          break;
+        case WatchView::Json:
+          printReports(out, *reports, true);
+          out << "\n";
+          break;
+      }
+      out.flush();
     }
-    out.flush();
     // Looks start an interval apart; one that took longer is followed at once.
     next = std::max(next + interval, SteadyClock::now());
     if (!sleepUntil(next)) return platform::Ok();

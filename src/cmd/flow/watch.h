@@ -32,9 +32,12 @@ struct WatchOptions {
 using Look = std::function<platform::Result<std::vector<FlowReport>>()>;
 
 // Looks at once and then every interval until Ctrl-C, writing each look to
-// `out` and flushing it. Ctrl-C is the normal end (no error); a look that
-// fails ends the watch with its error.
-platform::Status watchFlows(std::ostream& out, const Look& look, const WatchOptions& options);
+// `out` and flushing it. Ctrl-C is the normal end (no error). A failed first
+// look ends the watch with its error. A later one is told, and the watch goes
+// on: on a terminal below the last table, otherwise on `err` once per streak
+// of failures.
+platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& look,
+                            const WatchOptions& options);
 
 // The table of one look, one string a line (no line breaks): a heading with
 // the interval and the time of the look, then a row per flow.
