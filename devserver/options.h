@@ -25,6 +25,9 @@ struct Options {
   int workers = 64;                         // threads serving connections
   int64_t read_timeout = 2;                 // seconds a started request may stay silent
   int64_t idle_timeout = 2;                 // seconds a kept-alive connection may idle
+  int64_t latency_ms = 0;                   // every answer delayed by this much
+  double fail_rate = 0;                     // share of service requests that fail on purpose
+  uint64_t fail_seed = 1;                   // seeds the choice of failing requests
   bool verbose = false;
   bool help = false;
 
