@@ -166,9 +166,9 @@ std::string Usage() {
                                    std::to_string(d.max_unzipped) + ")"},
       {"--workers N", "connections served at once (default " + std::to_string(d.workers) + ")"},
       {"--read-timeout SEC", "drop a client silent this long amid a request (default " +
-                                     std::to_string(d.read_timeout) + ")"},
+                                 std::to_string(d.read_timeout) + ")"},
       {"--idle-timeout SEC", "close a kept-alive connection idle this long (default " +
-                                     std::to_string(d.idle_timeout) + ")"},
+                                 std::to_string(d.idle_timeout) + ")"},
       {"--latency-ms N", "delay every answer by N milliseconds (default 0)"},
       {"--fail-rate P", "fail a share P (0 to 1) of service requests (default 0)"},
       {"--fail-seed S", "seed of the choice of failures (default 1)"},

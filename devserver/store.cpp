@@ -86,7 +86,9 @@ platform::Status Exchange(const std::string& next, const std::string& dir) {
   }
   if (errno != EINVAL && errno != ENOSYS) return platform::fs::SystemError("rename", dir, errno);
   const std::string old = next + ".old";
-  if (::rename(dir.c_str(), old.c_str()) != 0) return platform::fs::SystemError("rename", dir, errno);
+  if (::rename(dir.c_str(), old.c_str()) != 0) {
+    return platform::fs::SystemError("rename", dir, errno);
+  }
   if (::rename(next.c_str(), dir.c_str()) != 0) {
     int err = errno;
     ::rename(old.c_str(), dir.c_str());

@@ -737,11 +737,12 @@ TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
 }
 
 TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerLook) {
-  auto r = env_.VedorezInterrupted(
-      {"flow", "status", "--watch", "--json", "--interval", "20ms", "a"}, AfterLooks(5),
-      {{"TZ", "UTC0"}});
+  auto r =
+      env_.VedorezInterrupted({"flow", "status", "--watch", "--json", "--interval", "20ms", "a"},
+                              AfterLooks(5), {{"TZ", "UTC0"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string running = R"([{"name":"a","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"}])";
+  const std::string running =
+      R"([{"name":"a","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"}])";
   const std::string ended =
       R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])";
   std::vector<std::string> looks = Lines(r.out);
@@ -757,9 +758,9 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   options.env["TZ"] = "UTC0";
   options.cwd = env_.work();
   options.interrupt_when = AfterLooks(4);
-  auto r = testsupport::RunOnTerminal(
-      testsupport::VedorezBin(), {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
-      options, testsupport::TerminalOn::Stdout);
+  auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
+                                      {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
+                                      options, testsupport::TerminalOn::Stdout);
   EXPECT_EQ(r.status, 0) << r.err;
   // Each table: the heading, the column names and a row per flow, four rows
   // in all; the next table goes back up four rows and erases them first.
@@ -792,10 +793,9 @@ TEST_F(FlowWatchTest, BadIntervalOrAFailedFirstLookEndTheWatch) {
 }
 
 TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
-  nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
-                           {404, ""},
-                           {404, ""},
-                           {200, kEnded}});
+  nimb_.SetTasks(
+      "run-a",
+      {{200, R"([{"status":"RUNNING","startTime":0}])"}, {404, ""}, {404, ""}, {200, kEnded}});
   auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a"},
                                    AfterLooks(6), {{"TZ", "UTC0"}});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,5 @@
-#include <unistd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "cmd/flow/duration.h"
 #include "cmd/flow/handlers.h"

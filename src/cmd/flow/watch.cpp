@@ -110,8 +110,8 @@ std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
   lines.push_back(padded("FLOW", name_width) + "  " + padded("STATUS", status_width) +
                   "  START TIME");
   for (const FlowReport& report : reports) {
-    lines.push_back(padded(report.name, name_width) + "  " +
-                    padded(report.status, status_width) + "  " + report.start_time);
+    lines.push_back(padded(report.name, name_width) + "  " + padded(report.status, status_width) +
+                    "  " + report.start_time);
   }
   return lines;
 }

@@ -42,7 +42,6 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
 // The table of one look, one string a line (no line breaks): a heading with
 // the interval and the time of the look, then a row per flow.
 std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
-                                    const std::string& look_time,
-                                    const std::string& interval_text);
+                                    const std::string& look_time, const std::string& interval_text);
 
 }  // namespace cmd::flow
