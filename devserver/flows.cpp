@@ -138,6 +138,7 @@ Outcome<std::string> Flows::Start(const std::string& user, const std::string& fl
   }
   if (!def) return NotFound("flow " + flow_id + " not found");
 
+  std::lock_guard<std::mutex> lock(mu_);
   if (auto latest = Latest(user, flow_id); latest.ok()) {
     auto text = ReadFile(store_.RunsDir() + "/" + latest.value());
     std::optional<Run> current = text ? Decode(*text) : std::nullopt;
@@ -160,6 +161,7 @@ Outcome<std::string> Flows::Start(const std::string& user, const std::string& fl
 }
 
 Outcome<Done> Flows::Stop(const std::string& user, const std::string& flow_id, int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto latest = Latest(user, flow_id);
   if (!latest.ok()) {
     bool defined = false;

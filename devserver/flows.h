@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ std::string FlowId(std::string_view definition_name);
 // without job lines.
 FlowSpec ParseFlow(std::string_view text, const std::string& flow);
 
+// Safe for concurrent calls: a start or stop reads and rewrites a flow's run
+// under the lock; the rest only read files that are replaced whole.
 class Flows {
  public:
   Flows(Store& store, int64_t run_seconds) : store_(store), run_ms_(run_seconds * 1000) {}
@@ -67,6 +70,7 @@ class Flows {
  private:
   Store& store_;
   int64_t run_ms_;
+  std::mutex mu_;  // held by Start and Stop
 };
 
 }  // namespace devserver

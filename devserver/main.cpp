@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +61,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   httplib::Server server;
+  // Every connection holds a worker while it is open, so slow or idle clients
+  // are dropped after a short silence and there are workers to spare for them.
+  server.new_task_queue = [workers = options->workers] {
+    return new httplib::ThreadPool(static_cast<size_t>(workers));
+  };
+  server.set_read_timeout(static_cast<time_t>(options->read_timeout));
+  server.set_keep_alive_timeout(static_cast<time_t>(options->idle_timeout));
+  int listen_fd = -1;
+  server.set_socket_options([&listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;  // the socket being bound: the library makes no other before listening
+  });
   service.Register(server);
   int port = options->port == 0
                  ? server.bind_to_any_port(options->listen)
@@ -67,6 +80,9 @@ int main(int argc, char** argv) {
   if (port <= 0) {
     return Fail("cannot listen on " + options->listen + ":" + std::to_string(options->port));
   }
+  // The library listens with a backlog of five connections; past that, a burst
+  // of clients would wait for the kernel's connection retries (a second and more).
+  if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
 
   std::atomic<bool> ended{false};
   bool clean = false;

@@ -79,6 +79,18 @@ Status Apply(Options& o, std::string_view name, const std::string& value) {
     auto v = ParseInt(name, value, 1, int64_t{1} << 40);
     if (!v) return v.error();
     o.max_unzipped = *v;
+  } else if (name == "workers") {
+    auto v = ParseInt(name, value, 1, 1024);
+    if (!v) return v.error();
+    o.workers = static_cast<int>(*v);
+  } else if (name == "read-timeout") {
+    auto v = ParseInt(name, value, 1, 3600);
+    if (!v) return v.error();
+    o.read_timeout = *v;
+  } else if (name == "idle-timeout") {
+    auto v = ParseInt(name, value, 1, 3600);
+    if (!v) return v.error();
+    o.idle_timeout = *v;
   } else if (name == "latency-ms") {
     auto v = ParseInt(name, value, 0, 60 * 1000);
     if (!v) return v.error();
@@ -152,6 +164,11 @@ std::string Usage() {
        "largest request body accepted (default " + std::to_string(d.max_body) + ")"},
       {"--max-unzipped BYTES", "largest total size an imported archive may unpack to (default " +
                                    std::to_string(d.max_unzipped) + ")"},
+      {"--workers N", "connections served at once (default " + std::to_string(d.workers) + ")"},
+      {"--read-timeout SEC", "drop a client silent this long amid a request (default " +
+                                 std::to_string(d.read_timeout) + ")"},
+      {"--idle-timeout SEC", "close a kept-alive connection idle this long (default " +
+                                 std::to_string(d.idle_timeout) + ")"},
       {"--latency-ms N", "delay every answer by N milliseconds (default 0)"},
       {"--fail-rate P", "fail a share P (0 to 1) of service requests (default 0)"},
       {"--fail-seed S", "seed of the choice of failures (default 1)"},

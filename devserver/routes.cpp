@@ -164,7 +164,7 @@ void Service::Register(httplib::Server& server) {
   // instead of waiting for Nagle's delay on a reused connection.
   server.set_keep_alive_max_count(100000);
   server.set_tcp_nodelay(true);
-  AddTokenEndpoint(server, options_, tokens_, mu_);
+  AddTokenEndpoint(server, options_, tokens_);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   // httplib refuses a POST or PUT that announces no body at all (neither a
   // length nor chunks) before routing; such a request has an empty body, so
@@ -274,7 +274,6 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   std::vector<std::string> elements = Split(path.substr(prefix.size()));
 
-  std::lock_guard<std::mutex> lock(mu_);
   int64_t now = NowMillis();
   std::optional<platform::Secret> token = BearerToken(req);
   std::optional<std::string> user = token ? tokens_.Verify(*token, now) : std::nullopt;

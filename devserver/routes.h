@@ -38,8 +38,7 @@ class Service {
   const Options& options_;
   Store& store_;
   Flows& flows_;
-  TokenStore& tokens_;
-  std::mutex mu_;  // one request at a time touches the state
+  TokenStore& tokens_;  // the stores serve concurrent requests themselves
   std::mutex fault_mu_;
   std::mt19937_64 fault_source_;
 };

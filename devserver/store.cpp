@@ -1,6 +1,7 @@
 #include "devserver/store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,52 @@ platform::Status Merge(const stdfs::path& staging, const stdfs::path& dest) {
   return platform::Ok();
 }
 
+// A private directory below `root`/tmp and the guard that removes it with
+// whatever ends up inside.
+struct Staging {
+  std::string path;
+  platform::fs::RemoveGuard guard;
+};
+
+Outcome<Staging> MakeStaging(const std::string& root, std::string_view prefix) {
+  auto dir = platform::fs::MakePrivateDir(root + "/tmp", prefix);
+  if (!dir) return FromError(500, dir.error());
+  std::string path = dir->path();
+  return Staging{std::move(path), std::move(*dir)};
+}
+
+// Makes `dest` (new) a copy of the tree `src` whose files are hard links to
+// the same inodes: cheap, and safe because project files are only ever
+// replaced, never written in place. Symbolic links are left out.
+platform::Status LinkTree(const std::string& src, const std::string& dest) {
+  std::error_code ec;
+  stdfs::copy(src, dest,
+              stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links |
+                  stdfs::copy_options::skip_symlinks,
+              ec);
+  if (ec) return platform::Error("copying " + src + ": " + ec.message());
+  return platform::Ok();
+}
+
+// Swaps two directories in one step. Where the file system cannot exchange,
+// two renames do it, leaving `dir` missing for a moment.
+platform::Status Exchange(const std::string& next, const std::string& dir) {
+  if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+    return platform::Ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return platform::fs::SystemError("rename", dir, errno);
+  const std::string old = next + ".old";
+  if (::rename(dir.c_str(), old.c_str()) != 0) {
+    return platform::fs::SystemError("rename", dir, errno);
+  }
+  if (::rename(next.c_str(), dir.c_str()) != 0) {
+    int err = errno;
+    ::rename(old.c_str(), dir.c_str());
+    return platform::fs::SystemError("rename", dir, err);
+  }
+  return platform::Ok();
+}
+
 }  // namespace
 
 platform::Result<Store> Store::Open(const std::string& data_dir) {
@@ -107,6 +154,7 @@ Outcome<Done> Store::CreateProject(const std::string& user, const std::string& p
     return FromError(500, s.error());
   }
   std::string dir = UserDir(user) + "/" + project;
+  std::lock_guard<std::mutex> lock(*mu_);
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST) return Conflict("project " + project + " already exists");
     return FromError(500, platform::fs::SystemError("mkdir", project, errno));
@@ -115,37 +163,49 @@ Outcome<Done> Store::CreateProject(const std::string& user, const std::string& p
 }
 
 Outcome<Done> Store::DeleteProject(const std::string& user, const std::string& project) {
-  auto dir = ProjectDir(user, project);
-  // As the service does: a project that is not there is already deleted.
-  if (!dir.ok() && dir.fault().status == 404) return Done{};
-  if (!dir.ok()) return dir.fault();
-  std::error_code ec;
-  stdfs::remove_all(dir.value(), ec);
-  if (ec) return Internal("deleting project " + project + ": " + ec.message());
-  stdfs::remove_all(root_ + "/workspace/" + user + "/" + project, ec);
-  return Done{};
+  auto staging = MakeStaging(root_, "delete-");
+  if (!staging.ok()) return staging.fault();
+  {
+    std::lock_guard<std::mutex> lock(*mu_);
+    auto dir = ProjectDir(user, project);
+    // As the service does: a project that is not there is already deleted.
+    if (!dir.ok() && dir.fault().status == 404) return Done{};
+    if (!dir.ok()) return dir.fault();
+    if (::rename(dir.value().c_str(), (staging.value().path + "/project").c_str()) != 0) {
+      return FromError(500, platform::fs::SystemError("rename", project, errno));
+    }
+    std::string workspace = root_ + "/workspace/" + user + "/" + project;
+    ::rename(workspace.c_str(), (staging.value().path + "/workspace").c_str());
+  }
+  return Done{};  // the old trees go with the staging directory
 }
 
 Outcome<Done> Store::ClearProject(const std::string& user, const std::string& project) {
+  auto staging = MakeStaging(root_, "clear-");
+  if (!staging.ok()) return staging.fault();
+  const std::string empty = staging.value().path + "/project";
+  if (::mkdir(empty.c_str(), 0700) != 0) {
+    return FromError(500, platform::fs::SystemError("mkdir", empty, errno));
+  }
+  std::lock_guard<std::mutex> lock(*mu_);
   auto dir = ProjectDir(user, project);
   if (!dir.ok()) return dir.fault();
-  std::error_code ec;
-  std::vector<stdfs::path> children;
-  for (stdfs::directory_iterator it(dir.value(), ec), end; !ec && it != end; it.increment(ec)) {
-    children.push_back(it->path());
-  }
-  for (const auto& child : children) {
-    if (!ec) stdfs::remove_all(child, ec);
-  }
-  if (ec) return Internal("clearing project " + project + ": " + ec.message());
+  if (platform::Status s = Exchange(empty, dir.value()); !s) return FromError(500, s.error());
   return Done{};
 }
 
 Outcome<std::string> Store::ExportProject(const std::string& user,
                                           const std::string& project) const {
-  auto dir = ProjectDir(user, project);
-  if (!dir.ok()) return dir.fault();
-  auto archive = ZipTree(dir.value());
+  auto staging = MakeStaging(root_, "export-");
+  if (!staging.ok()) return staging.fault();
+  const std::string snapshot = staging.value().path + "/project";
+  {
+    std::lock_guard<std::mutex> lock(*mu_);
+    auto dir = ProjectDir(user, project);
+    if (!dir.ok()) return dir.fault();
+    if (platform::Status s = LinkTree(dir.value(), snapshot); !s) return FromError(500, s.error());
+  }
+  auto archive = ZipTree(snapshot);
   if (!archive) return FromError(500, archive.error());
   return std::move(archive).value();
 }
@@ -154,15 +214,25 @@ Outcome<Done> Store::ImportArchive(const std::string& user, const std::string& p
                                    std::string_view archive, int64_t max_unzipped) {
   auto dir = ProjectDir(user, project);
   if (!dir.ok()) return dir.fault();
-  auto staging = platform::fs::MakePrivateDir(root_ + "/tmp", "import-");
-  if (!staging) return FromError(500, staging.error());
-  const platform::fs::RemoveGuard remove_staging = std::move(*staging);
-  if (platform::Status s = Unzip(archive, remove_staging.path(), max_unzipped); !s) {
+  auto staging = MakeStaging(root_, "import-");
+  if (!staging.ok()) return staging.fault();
+  const std::string unpacked = staging.value().path + "/unpacked";
+  const std::string next = staging.value().path + "/project";
+  if (::mkdir(unpacked.c_str(), 0700) != 0) {
+    return FromError(500, platform::fs::SystemError("mkdir", unpacked, errno));
+  }
+  if (platform::Status s = Unzip(archive, unpacked, max_unzipped); !s) {
     return Refused(s.error());
   }
-  if (platform::Status s = Merge(remove_staging.path(), dir.value()); !s) {
-    return FromError(500, s.error());
-  }
+  // From here the steps are proportional to the number of files, not their
+  // size. After the exchange `next` holds the old content, which goes with
+  // the staging directory once the lock is released.
+  std::lock_guard<std::mutex> lock(*mu_);
+  dir = ProjectDir(user, project);  // it may have gone meanwhile
+  if (!dir.ok()) return dir.fault();
+  if (platform::Status s = LinkTree(dir.value(), next); !s) return FromError(500, s.error());
+  if (platform::Status s = Merge(unpacked, next); !s) return FromError(500, s.error());
+  if (platform::Status s = Exchange(next, dir.value()); !s) return FromError(500, s.error());
   return Done{};
 }
 

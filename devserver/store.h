@@ -6,15 +6,25 @@
 //   runs/<run id>                    one flow run (JSON)
 //   latest/<flow id>                 the ID of a flow's latest run
 //   git.log                          accepted git requests, one JSON text a line
-//   tmp/                             staging for imports, emptied at start-up
+//   tmp/                             staging, emptied at start-up
 //
 // Every name taken from a request is checked with IsSafeName before it becomes
 // a path element, so nothing is read or written outside the data directory.
-// Not thread-safe: the caller serialises calls.
+//
+// Safe for concurrent calls. A project's files are never written in place:
+// an import builds the project's next content in a staging directory (the
+// archive unpacked with no lock held, then the current files hard-linked and
+// the unpacked ones moved over them) and exchanges it with the project's
+// directory in one rename, so readers and a process killed at any point see
+// the old content or the new, never a mix. Only the short steps that touch a
+// project's directory (link, exchange, rename away) hold the store's lock;
+// unpacking, zipping and removing old trees happen outside it.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +59,9 @@ class Store {
   // The project's content as a zip archive.
   Outcome<std::string> ExportProject(const std::string& user, const std::string& project) const;
   // Merges the content of a zip archive into the project; what the archive
-  // holds replaces what is there under the same path. A bad archive, or one
-  // whose files unpack to more than `max_unzipped` bytes in all, changes
-  // nothing (400, with a reason of at most 123 bytes).
+  // holds replaces what is there under the same path, all at once. A bad
+  // archive, or one whose files unpack to more than `max_unzipped` bytes in
+  // all, changes nothing (400, with a reason of at most 123 bytes).
   Outcome<Done> ImportArchive(const std::string& user, const std::string& project,
                               std::string_view archive, int64_t max_unzipped);
 
@@ -65,9 +75,11 @@ class Store {
                           const std::map<std::string, std::string>& params);
 
  private:
-  explicit Store(std::string root) : root_(std::move(root)) {}
+  explicit Store(std::string root) : root_(std::move(root)), mu_(std::make_unique<std::mutex>()) {}
   std::string UserDir(const std::string& user) const { return root_ + "/projects/" + user; }
   std::string root_;
+  // Held only for the short steps that change or copy a project's directory.
+  std::unique_ptr<std::mutex> mu_;
 };
 
 }  // namespace devserver

@@ -55,6 +55,7 @@ std::string OAuthError(std::string_view code, std::string_view description) {
 }  // namespace
 
 platform::Result<platform::Secret> TokenStore::Issue(const std::string& user, int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
   DropExpired(now_ms);
   auto token = RandomHex(32);
   if (!token) return token.error();
@@ -96,10 +97,9 @@ std::optional<platform::Secret> BearerToken(const httplib::Request& req) {
   return platform::Secret(value.substr(kScheme.size()));
 }
 
-void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStore& store,
-                      std::mutex& mu) {
+void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStore& store) {
   server.Post(
-      "/token", [&options, &store, &mu](const httplib::Request& req, httplib::Response& res) {
+      "/token", [&options, &store](const httplib::Request& req, httplib::Response& res) {
         std::string id = req.get_param_value("client_id");
         platform::Secret secret(req.get_param_value("client_secret"));
         bool known = SameSecret(id, options.client_id) &
@@ -113,7 +113,6 @@ void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStor
                  OAuthError("unsupported_grant_type", "grant_type must be client_credentials"));
           return;
         }
-        std::lock_guard<std::mutex> lock(mu);
         auto token = store.Issue(options.UserId(), NowMillis());
         if (!token) {
           Answer(res, 500, OAuthError("server_error", token.error().message()));

@@ -21,7 +21,8 @@ class TokenStore {
   TokenStore(std::string dir, int64_t ttl_seconds) : dir_(std::move(dir)), ttl_(ttl_seconds) {}
 
   // A new opaque token for `user`, valid for the store's lifetime from
-  // `now_ms`; expired tokens are dropped on the way.
+  // `now_ms`; expired tokens are dropped on the way. Safe for concurrent
+  // calls, as is Verify.
   platform::Result<platform::Secret> Issue(const std::string& user, int64_t now_ms);
   // The user a token belongs to, when it was issued here and has not expired.
   std::optional<std::string> Verify(const platform::Secret& token, int64_t now_ms) const;
@@ -32,6 +33,7 @@ class TokenStore {
   void DropExpired(int64_t now_ms);
   std::string dir_;
   int64_t ttl_;
+  std::mutex mu_;  // one Issue at a time sweeps the expired tokens
 };
 
 // The token in an "Authorization: Bearer <token>" header, if there is one.
@@ -39,8 +41,7 @@ std::optional<platform::Secret> BearerToken(const httplib::Request& req);
 
 // Registers POST /token: form fields client_id, client_secret and grant_type
 // ("client_credentials"). A wrong or missing client gets 401 invalid_client, a
-// wrong grant type 400 unsupported_grant_type. `mu` guards the store.
-void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStore& store,
-                      std::mutex& mu);
+// wrong grant type 400 unsupported_grant_type.
+void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStore& store);
 
 }  // namespace devserver

@@ -1,5 +1,6 @@
 // The local Nimb service, run as a child process on a free loopback port with
 // a scratch data directory, and driven over HTTP.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +94,16 @@ class DevServer {
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
+  }
+
+  // Kills the process at once, as a crash or an OOM killer would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = 128 + SIGKILL;
   }
 
   int port() const { return port_; }
@@ -852,6 +865,208 @@ TEST_F(DevServerTest, BasePathMovesEveryOperation) {
   EXPECT_EQ(c.Get("/api/users/current")->status, 404);
 }
 
+// Connections that hog a server's workers: `trickling` of them send the start
+// of a request one byte every three seconds and never finish it, `idle` of
+// them send nothing. Each is opened again as soon as the server drops it.
+// They run on one thread until destruction (ten minutes at most).
+class SlowClients {
+ public:
+  SlowClients(int port, int trickling, int idle) : port_(port) {
+    thread_ = std::thread([this, trickling, idle] { Run(trickling, idle); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+  int opened() const { return opened_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    bool trickle = false;
+    int fd = -1;
+    size_t sent = 0;
+    Clock::time_point next_byte;
+  };
+
+  int Open() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      ++opened_;
+      return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  // True when the server has closed the connection (or answered it).
+  static bool Dropped(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+  void Run(int trickling, int idle) {
+    static const std::string kStart = "GET /api/projects HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::vector<Connection> connections(static_cast<size_t>(trickling + idle));
+    for (int i = 0; i < trickling; ++i) connections[static_cast<size_t>(i)].trickle = true;
+    for (int tick = 0; tick < 6000 && !stop_; ++tick) {
+      const auto now = Clock::now();
+      for (Connection& c : connections) {
+        if (c.fd >= 0 && Dropped(c.fd)) {
+          close(c.fd);
+          c.fd = -1;
+        }
+        if (c.fd < 0) {
+          c.fd = Open();
+          c.sent = 0;
+          c.next_byte = now;
+        }
+        if (c.fd >= 0 && c.trickle && now >= c.next_byte) {
+          char byte = c.sent < kStart.size() ? kStart[c.sent] : 'x';
+          if (send(c.fd, &byte, 1, MSG_NOSIGNAL) == 1) ++c.sent;
+          c.next_byte = now + std::chrono::seconds(3);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (Connection& c : connections) {
+      if (c.fd >= 0) close(c.fd);
+    }
+  }
+
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// `count` files of 1 KiB each ("f0000" ...), with "scripts/run.sh" saying "new".
+Entries ManyFiles(int count) {
+  Entries entries{{"scripts/run.sh", "new"}};
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "f%04d", i);
+    entries[name] = std::string(1 << 10, static_cast<char>('a' + i % 26));
+  }
+  return entries;
+}
+
+// Polls `done` every 2 ms for at most 60 s; false when it never held.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 30000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// How many entries a directory holds (0 when it cannot be read).
+size_t CountEntries(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+TEST_F(DevServerTest, BusyAndSlowClientsDoNotHoldUpOthers) {
+  Start();
+  httplib::Client c = Authed();
+  CreateProject(c, "big");
+  CreateProject(c, "small");
+  const std::string archive = MakeZip(ManyFiles(3000));
+
+  // Twelve connections trickle, twelve stay silent, one client imports 3000 files.
+  SlowClients slow(server_->port(), 12, 12);
+  ASSERT_TRUE(Eventually([&] { return slow.opened() >= 24; }));
+  int imported = -1;
+  std::thread import([&] {
+    httplib::Client importer = Authed();
+    importer.set_read_timeout(120, 0);
+    auto res = importer.Put("/api/projects/big/upload", Part("files", archive));
+    imported = res ? res->status : -1;
+  });
+  EXPECT_TRUE(Eventually([&] {
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator(data() + "/tmp", ec)) {
+      if (CountEntries(e.path().string() + "/unpacked") > 0) return true;
+    }
+    return false;
+  })) << "the import never started unpacking";
+
+  // Another client's command is answered all the same.
+  testsupport::CliEnv env;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
+  env.WriteStandardConfig(url + "/oauth", url + "/api", kClientId, kSecret);
+  testsupport::RunResult list = env.Vedorez({"project", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "big\nsmall\n");
+
+  import.join();
+  EXPECT_EQ(imported, 200);
+  EXPECT_EQ(CountEntries(UserDir() + "/big"), 3001u);  // f0000... and scripts
+}
+
+TEST_F(DevServerTest, KilledImportLeavesTheProjectAsItWasOrWholeNeverHalf) {
+  const std::vector<std::string> before = {"keep.txt", "scripts", "scripts/run.sh"};
+  const Entries added = ManyFiles(2000);
+  const std::string archive = MakeZip(added);
+  std::vector<std::string> after = before;
+  for (const auto& entry : added) {
+    if (entry.first != "scripts/run.sh") after.push_back(entry.first);
+  }
+  std::sort(after.begin(), after.end());
+
+  struct Case {
+    const char* when;
+    std::function<bool()> kill_now;
+  } cases[] = {
+      // While the archive is being unpacked: nothing of it is in the project.
+      {"mid-unpack",
+       [&] {
+         std::error_code ec;
+         for (const auto& e : stdfs::directory_iterator(data() + "/tmp", ec)) {
+           if (CountEntries(e.path().string() + "/unpacked") > 10) return true;
+         }
+         return false;
+       }},
+      // As soon as anything new shows in the project: all of it must be there.
+      {"first sign in the project", [&] { return CountEntries(UserDir() + "/p") > 2; }},
+  };
+  for (const auto& test : cases) {
+    stdfs::remove_all(data());
+    Start();
+    httplib::Client c = Authed();
+    CreateProject(c, "p");
+    Import(c, "p", {{"keep.txt", "kept"}, {"scripts/run.sh", "old"}});
+    std::thread import([&] {
+      httplib::Client importer = Authed();
+      importer.set_read_timeout(120, 0);
+      importer.Put("/api/projects/p/upload", Part("files", archive));
+    });
+    bool seen = Eventually(test.kill_now);
+    server_->Kill();
+    import.join();
+    EXPECT_TRUE(seen) << test.when;
+
+    Start();  // clears what the killed process left in tmp/
+    EXPECT_TRUE(Tree(data() + "/tmp").empty()) << test.when;
+    std::vector<std::string> now = Tree(UserDir() + "/p");
+    std::string script = ReadText(UserDir() + "/p/scripts/run.sh");
+    if (test.when == std::string("mid-unpack")) {
+      EXPECT_EQ(now, before) << test.when;
+    } else {
+      EXPECT_EQ(now, after) << test.when;  // (a failure prints some 2000 names)
+    }
+    EXPECT_EQ(script, now == before ? "old" : "new") << test.when;
+  }
+}
+
 TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
   testsupport::RunOptions options;
   options.timeout_seconds = 20;
@@ -864,6 +1079,7 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
       {{"--max-unzipped", "0", "--client-secret", "s"}, "--max-unzipped"},
       {{"--max-unzipped=1099511627777", "--client-secret", "s"}, "from 1 to 1099511627776"},
       {{"--max-unzipped", "1GiB", "--client-secret", "s"}, "--max-unzipped"},
+      {{"--workers", "0", "--client-secret", "s"}, "--workers"},
       {{"--fail-rate", "1.5", "--client-secret", "s"}, "want a fraction from 0 to 1"},
       {{"--fail-rate", "0.5x", "--client-secret", "s"}, "--fail-rate"},
       {{"--latency-ms", "60001", "--client-secret", "s"}, "--latency-ms"},

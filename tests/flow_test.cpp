@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -777,6 +779,122 @@ TEST_F(FlowWaitTest, BadDurationsFailBeforeAnyRequest) {
   ExpectFailure(Run({"flow", "start", "--wait", "--interval", "0s", "a"}),
                 "the interval must be longer than zero");
   EXPECT_THAT(nimb_.Raw(), IsEmpty());
+}
+
+// --- status --watch ------------------------------------------------------------
+
+class FlowWatchTest : public FlowTest {
+ protected:
+  // Flow a runs for two looks, then has succeeded; flow b has no run.
+  FlowWatchTest() {
+    nimb_.SetLatest(kDefaultA, {200, "run-a"});
+    nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
+                             {200, R"([{"status":"RUNNING","startTime":0}])"},
+                             {200, kEnded}});
+    nimb_.SetLatest(kDefaultB, {404, ""});
+  }
+  // Ctrl-C once the service has been asked for run-a's tasks `looks` times.
+  std::function<bool()> AfterLooks(size_t looks) {
+    return [this, looks] {
+      size_t n = 0;
+      for (const std::string& r : nimb_.Requests()) n += r == "GET /flows/run-a/mesosTasks";
+      return n >= looks;
+    };
+  }
+  static std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
+         at = next + end.size()) {
+      lines.push_back(text.substr(at, next - at));
+    }
+    return lines;
+  }
+};
+
+TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
+  auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
+                                   AfterLooks(5), {{"TZ", "UTC0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Each line: the time of the look, then the status line of one flow.
+  std::vector<std::string> changes;
+  for (const std::string& line : Lines(r.out)) {
+    EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z .*"));
+    changes.push_back(line.substr(21));
+  }
+  EXPECT_THAT(changes, ElementsAre("name: a, status: RUNNING, startTime: 1970-01-01T00:00:00Z",
+                                   "name: b, status: NONE, startTime: NONE",
+                                   "name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z"));
+}
+
+TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerLook) {
+  auto r =
+      env_.VedorezInterrupted({"flow", "status", "--watch", "--json", "--interval", "20ms", "a"},
+                              AfterLooks(5), {{"TZ", "UTC0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string running =
+      R"([{"name":"a","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"}])";
+  const std::string ended =
+      R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])";
+  std::vector<std::string> looks = Lines(r.out);
+  ASSERT_GE(looks.size(), 4u) << r.out;  // the fifth look may be cut short by Ctrl-C
+  EXPECT_EQ(looks[0], running);
+  EXPECT_EQ(looks[1], running);
+  for (size_t i = 2; i < looks.size(); ++i) EXPECT_EQ(looks[i], ended) << i;
+}
+
+TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.env["TZ"] = "UTC0";
+  options.cwd = env_.work();
+  options.interrupt_when = AfterLooks(4);
+  auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
+                                      {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
+                                      options, testsupport::TerminalOn::Stdout);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Each table: the heading, the column names and a row per flow, four rows
+  // in all; the next table goes back up four rows and erases them first.
+  const std::string redraw = "\r\x1b[4A\x1b[J";
+  std::vector<std::string> tables = Lines(r.out + redraw, redraw);
+  ASSERT_GE(tables.size(), 3u) << r.out;
+  for (const std::string& table : tables) {
+    std::vector<std::string> rows = Lines(table, "\r\n");
+    ASSERT_EQ(rows.size(), 4u) << table;
+    EXPECT_THAT(rows[0], ::testing::MatchesRegex(
+                             "Every 20ms, last look [0-9-]{10}T[0-9:]{8}Z \\(Ctrl-C ends\\)"));
+    EXPECT_EQ(rows[1], "FLOW  STATUS     START TIME");
+    EXPECT_THAT(rows[2], ::testing::AnyOf("a     RUNNING    1970-01-01T00:00:00Z",
+                                          "a     SUCCEEDED  2020-09-13T12:26:40Z"));
+    EXPECT_EQ(rows[3], "b     NONE       NONE");
+  }
+  EXPECT_THAT(tables.front(), HasSubstr("RUNNING"));
+  EXPECT_THAT(tables.back(), HasSubstr("SUCCEEDED"));
+}
+
+TEST_F(FlowWatchTest, BadIntervalOrAFailedFirstLookEndTheWatch) {
+  ExpectFailure(Run({"flow", "status", "--watch", "--interval", "0s", "a"}),
+                "the interval must be longer than zero");
+  ExpectFailure(Run({"flow", "status", "--watch", "--interval", "soon", "a"}),
+                "invalid duration \"soon\"");
+  EXPECT_THAT(nimb_.Raw(), IsEmpty());
+  nimb_.SetUser(500, "");
+  ExpectFailure(Run({"flow", "status", "--watch", "--interval", "20ms", "a"}),
+                "GET returns non 200 status: 500 Internal Server Error");
+}
+
+TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
+  nimb_.SetTasks(
+      "run-a",
+      {{200, R"([{"status":"RUNNING","startTime":0}])"}, {404, ""}, {404, ""}, {200, kEnded}});
+  auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a"},
+                                   AfterLooks(6), {{"TZ", "UTC0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "look failed, still watching: GET returns non 200 status: 404 Not Found\n");
+  std::vector<std::string> changes;
+  for (const std::string& line : Lines(r.out)) changes.push_back(line.substr(21));
+  EXPECT_THAT(changes, ElementsAre("name: a, status: RUNNING, startTime: 1970-01-01T00:00:00Z",
+                                   "name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z"));
 }
 
 }  // namespace

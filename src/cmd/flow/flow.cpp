@@ -63,7 +63,12 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
       "timeout", "", "with --wait, give up waiting after this long, such as 30m (exit 3)"));
   start_cmd.AddLocalFlag(
       textFlag("interval", "5s", "with --wait, the time between looks at the runs"));
-  group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
+  auto& status_cmd =
+      group->AddCommand(subcommand("status", "Get the status of a flow", "", status));
+  status_cmd.AddLocalFlag(switchFlag(
+      "watch", "report again every interval until Ctrl-C (a table redrawn on a terminal)"));
+  status_cmd.AddLocalFlag(
+      textFlag("interval", "5s", "with --watch, the time between looks at the flows"));
   group->AddCommand(subcommand("stop", "Stop flow", "Stop a flow if it's running", stop));
   return group;
 }

@@ -1,39 +1,14 @@
 #include "cmd/flow/wait.h"
 
-#include <signal.h>
-
-#include <algorithm>
 #include <ostream>
-#include <thread>
 
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/interrupt.h"
 #include "platform/log/log.h"
 
 namespace cmd::flow {
 namespace {
-
-volatile sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// Catches Ctrl-C while it lives; the previous disposition comes back after.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -83,18 +58,6 @@ void showChange(std::ostream& progress, Followed& flow, std::chrono::nanoseconds
   progress << "\n" << std::flush;
 }
 
-// Sleeps until `until`, waking early on Ctrl-C. False when interrupted.
-bool sleepUntil(SteadyClock::time_point until) {
-  constexpr auto kSlice = std::chrono::milliseconds(50);
-  for (int i = 0; i < 1'000'000'000; ++i) {
-    if (interrupted) return false;
-    const auto now = SteadyClock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(until - now, kSlice));
-  }
-  return !interrupted;
-}
-
 }  // namespace
 
 platform::Result<RunBefore> runBefore(const rest::NimbSession& session, const std::string& project,
@@ -130,7 +93,7 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
     bool all_ended = true;
     bool failed = false;
     for (Followed& flow : flows) {
-      if (interrupted) break;
+      if (interruptRequested()) break;
       if (flow.end.ended) continue;
       auto polled = poll(session, project, flow);
       if (polled.ok()) {
@@ -146,7 +109,7 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
       all_ended = all_ended && flow.end.ended;
     }
     failing = failed;
-    if (interrupted) {
+    if (interruptRequested()) {
       outcome.end = WaitEnd::Interrupted;
       break;
     }

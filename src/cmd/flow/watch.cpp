@@ -1,0 +1,169 @@
+#include "cmd/flow/watch.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+#include "cmd/flow/interrupt.h"
+#include "cmd/flow/task.h"
+#include "platform/base/quote.h"
+#include "platform/base/utf8.h"
+
+namespace cmd::flow {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string nowText() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return formatTime(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string padded(const std::string& text, size_t width) {
+  const size_t n = platform::utf8::RuneCount(text);
+  return text + std::string(width > n ? width - n : 0, ' ');
+}
+
+// The rows a line takes on a terminal `width` columns wide.
+size_t rowsOf(const std::string& line, int width) {
+  const size_t n = platform::utf8::RuneCount(line);
+  const size_t w = width > 0 ? static_cast<size_t>(width) : 80;
+  return n == 0 ? 1 : (n + w - 1) / w;
+}
+
+// Draws each look's table over the one before it.
+class TableView {
+ public:
+  TableView(std::ostream& out, const WatchOptions& options) : out_(out), options_(options) {}
+
+  void Draw(const std::vector<FlowReport>& reports, const std::string& when) {
+    reports_ = reports;
+    when_ = when;
+    Redraw({});
+  }
+  // The last table again, with a line under it that says what failed.
+  void DrawFailure(const std::string& when, const std::string& message) {
+    Redraw("look at " + when + " failed, still watching: " + message);
+  }
+
+ private:
+  void Redraw(const std::string& note) {
+    std::vector<std::string> lines = watchTable(reports_, when_, options_.interval_text);
+    if (!note.empty()) lines.push_back(note);
+    std::string frame;
+    // Back to the first row of the last table, and everything below it erased.
+    if (rows_ > 0) frame += "\r\x1b[" + std::to_string(rows_) + "A\x1b[J";
+    rows_ = 0;
+    for (const std::string& line : lines) {
+      frame += line + "\n";
+      rows_ += rowsOf(line, options_.width);
+    }
+    out_ << frame;
+  }
+
+  std::ostream& out_;
+  const WatchOptions& options_;
+  std::vector<FlowReport> reports_;
+  std::string when_;
+  size_t rows_ = 0;
+};
+
+// Writes a line for each flow whose status or start time differs from the
+// last look (every flow, at the first look).
+class ChangeLines {
+ public:
+  explicit ChangeLines(std::ostream& out) : out_(out) {}
+
+  void Write(const std::vector<FlowReport>& reports, const std::string& when) {
+    for (const FlowReport& report : reports) {
+      auto it = last_.find(report.name);
+      if (it != last_.end() && it->second.status == report.status &&
+          it->second.start_time == report.start_time) {
+        continue;
+      }
+      out_ << when << " " << reportLine(report);
+      last_[report.name] = report;
+    }
+  }
+
+ private:
+  std::ostream& out_;
+  std::map<std::string, FlowReport> last_;
+};
+
+}  // namespace
+
+std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
+                                    const std::string& look_time,
+                                    const std::string& interval_text) {
+  std::vector<std::string> lines{"Every " + interval_text + ", last look " + look_time +
+                                 " (Ctrl-C ends)"};
+  if (reports.empty()) {
+    lines.push_back("no flows");
+    return lines;
+  }
+  size_t name_width = 4;
+  size_t status_width = 9;  // SUCCEEDED
+  for (const FlowReport& report : reports) {
+    name_width =
+        std::max(name_width, platform::utf8::RuneCount(platform::EscapeControls(report.name)));
+    status_width =
+        std::max(status_width, platform::utf8::RuneCount(platform::EscapeControls(report.status)));
+  }
+  lines.push_back(padded("FLOW", name_width) + "  " + padded("STATUS", status_width) +
+                  "  START TIME");
+  for (const FlowReport& report : reports) {
+    lines.push_back(padded(platform::EscapeControls(report.name), name_width) + "  " +
+                    padded(platform::EscapeControls(report.status), status_width) + "  " +
+                    platform::EscapeControls(report.start_time));
+  }
+  return lines;
+}
+
+platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& look,
+                            const WatchOptions& options) {
+  InterruptGuard guard;
+  const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
+  TableView table(out, options);
+  ChangeLines changes(out);
+  bool shown = false;    // a look has succeeded
+  bool failing = false;  // the last look failed
+  for (auto next = SteadyClock::now();;) {
+    auto reports = look();
+    if (interruptRequested()) return platform::Ok();
+    if (!reports.ok()) {
+      if (!shown) return reports.error();
+      // On a terminal the table says so; elsewhere one line per streak of failures.
+      if (options.view == WatchView::Table) {
+        table.DrawFailure(nowText(), reports.error().message());
+        out.flush();
+      } else if (!failing) {
+        err << "look failed, still watching: " << reports.error().message() << "\n";
+        err.flush();
+      }
+      failing = true;
+    } else {
+      shown = true;
+      failing = false;
+      const std::string when = nowText();
+      switch (options.view) {
+        case WatchView::Table:
+          table.Draw(*reports, when);
+          break;
+        case WatchView::Lines:
+          changes.Write(*reports, when);
+          break;
+        case WatchView::Json:
+          printReports(out, *reports, true);
+          out << "\n";
+          break;
+      }
+      out.flush();
+    }
+    // Looks start an interval apart; one that took longer is followed at once.
+    next = std::max(next + interval, SteadyClock::now());
+    if (!sleepUntil(next)) return platform::Ok();
+  }
+}
+
+}  // namespace cmd::flow
