@@ -5,6 +5,7 @@
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
 #include "cmd/flow/interrupt.h"
+#include "platform/base/quote.h"
 #include "platform/log/log.h"
 
 namespace cmd::flow {
@@ -53,7 +54,7 @@ void showChange(std::ostream& progress, Followed& flow, std::chrono::nanoseconds
   const std::string& state = flow.end.report.status;
   if (state == flow.shown) return;
   flow.shown = state;
-  progress << flow.before.flow << ": " << state;
+  progress << platform::EscapeControls(flow.before.flow) << ": " << state;
   if (flow.end.ended) progress << " after " << formatElapsed(waited);
   progress << "\n" << std::flush;
 }
