@@ -45,6 +45,10 @@ std::optional<rest::NimbSession> CachedSession() {
   session.BaseURL = auth.BaseURL;
   session.ClientID = auth.ClientID;
   if (!rest::decodeSession(text->reveal(), session)) return std::nullopt;
+  // A token cached for another service is not sent to this one.
+  if (session.BaseURL != auth.BaseURL || session.ProviderURL != auth.ProviderURL) {
+    return std::nullopt;
+  }
   if (session.Token.empty() || session.ExpireTime <= rest::Clock::now()) return std::nullopt;
   return session;
 }

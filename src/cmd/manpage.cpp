@@ -40,6 +40,17 @@ The directory of the token cache and of temporary files (/tmp when unset).
 .B HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR
 Proxies and certificate authorities of the requests.
 .TP
+.B VEDOREZ_HTTP_RETRIES
+How many times a request is repeated after a transient failure (default 3;
+0: never). GET requests are repeated after a transport failure and after 429,
+502, 503 and 504; other methods only when the connection failed before any of
+the request was sent. Waits start near 0.5 s and double, each at most 10 s;
+Retry-After is honoured up to 60 s.
+.TP
+.B VEDOREZ_HTTP_STALL_SECONDS
+A transfer in which no byte moves for this many seconds fails (default 60;
+0: no limit).
+.TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.
 .TP

@@ -323,6 +323,11 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) {
+      std::string& body = sink->response->body;
+      size_t room = kRefusalBodyLimit - std::min(body.size(), kRefusalBodyLimit);
+      body.append(data, std::min(n, room));
+      if (n <= room) return n;
+      sink->response->body_cut = true;
       sink->skipped = true;
       return n == 0 ? 1 : 0;  // a short count stops the transfer
     }
@@ -416,7 +421,49 @@ void SetTrust(CURL* easy) {
   if (dir != nullptr && *dir != '\0') curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
 }
 
+// Failures that may pass when the request is made again.
+bool IsTransient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a failed transfer came to: whether any byte of the request left.
+RequestFailure TransportFailure(CURL* easy, CURLcode rc, const Response& response) {
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  bool sent = request_bytes > 0 || body_bytes > 0 || !response.status_line.empty();
+  RequestFailure failure;
+  failure.kind = sent ? RequestFailure::Kind::Broken : RequestFailure::Kind::NotSent;
+  failure.transient = IsTransient(rc);
+  return failure;
+}
+
 }  // namespace
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+  auto x = ParseUrl(a);
+  auto y = ParseUrl(b);
+  if (!x || !y) return false;
+  auto port = [](const ParsedUrl& u) {
+    if (!u.port.empty()) return u.port;
+    return std::string(u.scheme == "https" ? "443" : "80");
+  };
+  return EqualFold(x->scheme, y->scheme) && EqualFold(x->host, y->host) && port(*x) == port(*y);
+}
 
 std::string NewBoundary() {
   std::random_device device;
@@ -483,6 +530,11 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (request.stall_seconds > 0) {
+    // Under one byte a second over the whole window: nothing moved.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_seconds));
+  }
   SetProxy(h, *url);
   SetTrust(h);
   if (!request.user_agent.empty()) {
@@ -546,7 +598,18 @@ Result<Response> Send(const Request& request) {
   if (sink.error) return *sink.error;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
     std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    return Error(failure_prefix + Trim(reason));
+    if (rc == CURLE_OPERATION_TIMEDOUT && request.stall_seconds > 0 &&
+        reason.find("too slow") != std::string::npos) {
+      std::string host = url->host + (url->port.empty() ? "" : ":" + url->port);
+      reason = "no data moved to or from " + host + " for " +
+               std::to_string(request.stall_seconds) + " s (the stall limit)";
+    }
+    return Error(failure_prefix + Trim(reason), TransportFailure(h, rc, response));
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
+    response.url = effective;
   }
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
