@@ -364,6 +364,36 @@ TEST_F(DevserverNetworkTest, ShortTokenLifetimesNeverFailACommand) {
   }
 }
 
+// With 30% of the service's answers failing (503 or a connection cut
+// mid-body), the reading commands still succeed: their GETs are repeated.
+TEST_F(DevserverNetworkTest, ReadingCommandsSucceedUnderFaults) {
+  const std::string dir = data_.path() + "/nimb";
+  {
+    testsupport::DevserverProcess clean(Flags(dir, {"--run-seconds", "0"}));
+    Configure(clean);
+    const std::string sales = testsupport::SourceDir() + "/examples/projects/sales";
+    ASSERT_EQ(Vedorez({"project", "create", "sales"}).status, 0);
+    ASSERT_EQ(Vedorez({"project", "import", "sales", "--dir", sales}).status, 0);
+    ASSERT_EQ(Vedorez({"flow", "start", "-p", "sales"}).status, 0);
+  }
+  testsupport::DevserverProcess faulty(
+      Flags(dir, {"--run-seconds", "0", "--fail-rate", "0.3", "--fail-seed", "13"}));
+  Configure(faulty, "debug");
+  const std::map<std::string, std::string> retries = {{"VEDOREZ_HTTP_RETRIES", "8"}};
+  size_t repeats = 0;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"project", "list"}, {"flow", "list", "-p", "sales"},
+        {"flow", "status", "-p", "sales"}, {"flow", "status", "-p", "sales", "--json"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = Vedorez(args, retries);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, Not(IsEmpty()));
+    EXPECT_THAT(r.out, Not(HasSubstr("NONE")));
+    repeats += Count(r.err, "retrying GET ");
+  }
+  EXPECT_GT(repeats, 0u);  // the faults did happen
+}
+
 // A configuration moved to another service sends its commands, and a token
 // of that service, there: never the cached token to the old one.
 TEST_F(DevserverNetworkTest, ChangedBaseUrlReachesTheNewService) {
