@@ -68,14 +68,8 @@ class NetworkTest : public ::testing::Test {
   }
 
   RunResult Vedorez(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& extra_env = {},
-                    int timeout_seconds = 60) {
-    testsupport::RunOptions options;
-    options.env = env_.Env();
-    for (const auto& [k, v] : extra_env) options.env[k] = v;
-    options.cwd = env_.work();
-    options.timeout_seconds = timeout_seconds;
-    return testsupport::Run(testsupport::VedorezBin(), args, options);
+                    const std::map<std::string, std::string>& extra_env = {}) {
+    return env_.Vedorez(args, extra_env);
   }
 
   static void ExpectNoSecret(const RunResult& r) {
@@ -257,8 +251,8 @@ TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
        {std::vector<std::string>{"project", "list"}, {"project", "export", "p1"}}) {
     SCOPED_TRACE(args[1]);
     size_t before = service.requests().size();
-    RunResult r = Vedorez(args, {{"VEDOREZ_HTTP_STALL_SECONDS", "1"}, {"VEDOREZ_HTTP_RETRIES", "1"}},
-                          /*timeout_seconds=*/40);
+    RunResult r =
+        Vedorez(args, {{"VEDOREZ_HTTP_STALL_SECONDS", "1"}, {"VEDOREZ_HTTP_RETRIES", "1"}});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("no data moved to or from " + host + " for 1 s (the stall limit)"));
     EXPECT_EQ(service.requests().size() - before, 2u);  // a GET: repeated once
