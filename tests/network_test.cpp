@@ -63,8 +63,7 @@ class NetworkTest : public ::testing::Test {
   }
 
   void Configure(const std::string& base_url, const std::string& level = "debug") {
-    env_.WriteStandardConfig(provider_.url() + "/oauth", base_url, kClientID, kClientSecret,
-                             level);
+    env_.WriteStandardConfig(provider_.url() + "/oauth", base_url, kClientID, kClientSecret, level);
   }
 
   RunResult Vedorez(const std::vector<std::string>& args,
@@ -95,12 +94,14 @@ TEST_F(NetworkTest, TransientFailuresOfAGetAreRetried) {
   };
   const std::string ok = Reply("200 OK", "[\"p1\"]");
   const Case cases[] = {
-      {"503 with Retry-After", {Reply("503 Service Unavailable", "", "Retry-After: 1\r\n"),
-                                RawReply::Then::Close},
+      {"503 with Retry-After",
+       {Reply("503 Service Unavailable", "", "Retry-After: 1\r\n"), RawReply::Then::Close},
        " in 1.0s: 503 Service Unavailable"},
-      {"429", {Reply("429 Too Many Requests", "slow down"), RawReply::Then::Close},
+      {"429",
+       {Reply("429 Too Many Requests", "slow down"), RawReply::Then::Close},
        ": 429 Too Many Requests"},
-      {"502", {Reply("502 Bad Gateway", "<html></html>"), RawReply::Then::Close},
+      {"502",
+       {Reply("502 Bad Gateway", "<html></html>"), RawReply::Then::Close},
        ": 502 Bad Gateway"},
       {"body cut short",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[\"p", RawReply::Then::Close},
@@ -187,7 +188,9 @@ TEST_F(NetworkTest, ChangingRequestNotRepeatedOnceRead) {
       {{"project", "create", "sales"}, "POST", unanswered, "Empty reply from server"},
       {{"project", "clear", "sales"}, "PUT", unanswered, "Empty reply from server"},
       {{"project", "delete", "sales"}, "DELETE", unanswered, "Empty reply from server"},
-      {{"project", "create", "sales"}, "POST", busy,
+      {{"project", "create", "sales"},
+       "POST",
+       busy,
        "POST returns non 200 status: 503 Service Unavailable\n"},
   };
   for (const Case& c : cases) {
@@ -242,8 +245,7 @@ TEST_F(NetworkTest, RefusedTokenRenewedOnce) {
 
 TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
   testsupport::RawCaptureServer service([](const std::string&, int) {
-    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[\"a\"",
-                    RawReply::Then::Stall};
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[\"a\"", RawReply::Then::Stall};
   });
   Configure(service.url() + "/api", "info");
   const std::string host = "127.0.0.1:" + std::to_string(service.port());
@@ -254,7 +256,8 @@ TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
     RunResult r =
         Vedorez(args, {{"VEDOREZ_HTTP_STALL_SECONDS", "1"}, {"VEDOREZ_HTTP_RETRIES", "1"}});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("no data moved to or from " + host + " for 1 s (the stall limit)"));
+    EXPECT_THAT(r.err,
+                HasSubstr("no data moved to or from " + host + " for 1 s (the stall limit)"));
     EXPECT_EQ(service.requests().size() - before, 2u);  // a GET: repeated once
     EXPECT_THAT(r.out, IsEmpty());
   }
@@ -302,8 +305,8 @@ class DevserverNetworkTest : public ::testing::Test {
  protected:
   std::vector<std::string> Flags(const std::string& data_dir,
                                  const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> flags = {"--data-dir", data_dir, "--client-id", kClientID,
-                                      "--client-secret", kClientSecret};
+    std::vector<std::string> flags = {"--data-dir", data_dir,          "--client-id",
+                                      kClientID,    "--client-secret", kClientSecret};
     flags.insert(flags.end(), more.begin(), more.end());
     return flags;
   }
@@ -375,9 +378,10 @@ TEST_F(DevserverNetworkTest, ReadingCommandsSucceedUnderFaults) {
   Configure(faulty, "debug");
   const std::map<std::string, std::string> retries = {{"VEDOREZ_HTTP_RETRIES", "8"}};
   size_t repeats = 0;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"project", "list"}, {"flow", "list", "-p", "sales"},
-        {"flow", "status", "-p", "sales"}, {"flow", "status", "-p", "sales", "--json"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"project", "list"},
+                                               {"flow", "list", "-p", "sales"},
+                                               {"flow", "status", "-p", "sales"},
+                                               {"flow", "status", "-p", "sales", "--json"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     RunResult r = Vedorez(args, retries);
     EXPECT_EQ(r.status, 0) << r.err;

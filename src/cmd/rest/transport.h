@@ -23,10 +23,9 @@ namespace cmd::rest {
 // repeats the request once. Each repeat leaves a debug trace ("retrying GET
 // <url> in 1.2s: 503 Service Unavailable"). A body written to
 // `response_fd` is cut back before a repeat; a file part is read again.
-platform::Result<platform::http::Response> Transfer(platform::http::Request request,
-                                                const NimbSession* session = nullptr,
-                                                const RetrySettings& settings =
-                                                    RetrySettings::FromEnvironment());
+platform::Result<platform::http::Response> Transfer(
+    platform::http::Request request, const NimbSession* session = nullptr,
+    const RetrySettings& settings = RetrySettings::FromEnvironment());
 
 // The status error of a refused answer: "<METHOD> returns non 200 status:
 // <status line>", followed by ": " and the service's own words when the
