@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/devserver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -676,6 +677,43 @@ TEST_F(DevServerFlowTest, UnknownFlowsAndRunsAre404) {
   }
   EXPECT_EQ(c.Get("/api/flows/run-0123/mesosTasks")->status, 404);
   EXPECT_EQ(c.Get("/api/flowDefs")->body, R"({"flows":[]})");
+}
+
+// vedorez waiting on a run that is stopped while it watches: the run ends
+// KILLED, which is no success. A misspelt project has no flow to wait for.
+TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  httplib::Client c = Authed();
+  CreateProject(c, "default");
+  Import(c, "default", {{".flow/nightly", "job: extract.sh\njob: report.sh\n"}});
+  testsupport::CliEnv env;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
+  env.WriteStandardConfig(url + "/oauth2/default", url + "/api", kClientId, kSecret);
+
+  bool stopped = false;
+  auto r = env.VedorezInterrupted(
+      {"flow", "start", "--wait", "--interval", "50ms", "--timeout", "40s", "nightly"},
+      [&] {
+        // Never an interrupt: stops the run once vedorez has started it.
+        if (!stopped && !Latest(c, kNightly).empty()) {
+          auto res = c.Put(std::string("/api/flowDefs/") + kNightly + "/stop");
+          stopped = res && res->status == 200;
+        }
+        return false;
+      },
+      {{"TZ", "UTC0"}});
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_THAT(r.out, testing::MatchesRegex("nightly started\n"
+                                           "\\(1\\), name: nightly, status: KILLED, startTime: "
+                                           "[0-9T:-]+Z\n"));
+  EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
+                                            "Error: did not succeed: nightly \\(KILLED\\)\n"));
+
+  r = env.Vedorez({"flow", "start", "--wait", "-p", "defualt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, testing::StartsWith("Error: no flows to start in project defualt\n"));
 }
 
 TEST_F(DevServerFlowTest, StateSurvivesARestart) {
