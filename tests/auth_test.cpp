@@ -144,15 +144,16 @@ TEST_F(AuthTest, InitFetchesOnceAndCachesTheSealedSession) {
   EXPECT_EQ(provider_.requests().size(), 1u);
 }
 
-TEST_F(AuthTest, ExpiredTokenIsRefreshedKeepingTheStoredUrls) {
-  expires_in_ = 0;
+// A session cached for another base URL is never used: the token is fetched
+// again and the cache names the configured service.
+TEST_F(AuthTest, SessionOfAnotherServiceIsReplaced) {
   ASSERT_EQ(Run({"auth", "init"}).status, 0);
   Configure("http://moved.example/api");
   auto again = Run({"auth", "init"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(provider_.requests().size(), 2u);
   EXPECT_EQ(Cache()["token"], "tok-2-xyz");
-  EXPECT_EQ(Cache()["base-url"], "http://svc.example/api");
+  EXPECT_EQ(Cache()["base-url"], "http://moved.example/api");
 }
 
 TEST_F(AuthTest, ChangedSecretForcesANewTokenWithConfiguredUrls) {

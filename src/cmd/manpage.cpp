@@ -62,11 +62,15 @@ The directory of the token cache and of temporary files (/tmp when unset).
 Proxies and certificate authorities of the requests.
 .TP
 .B VEDOREZ_HTTP_RETRIES
-How many more times a request is tried after a failure that may pass
-(default 3; 0 turns retries off).
+How many times a request is repeated after a transient failure (default 3;
+0: never). GET requests are repeated after a transport failure and after 429,
+502, 503 and 504; other methods only when the connection failed before any of
+the request was sent. Waits start near 0.5 s and double, each at most 10 s;
+Retry-After is honoured up to 60 s.
 .TP
 .B VEDOREZ_HTTP_STALL_SECONDS
-A transfer that moves no data for this many seconds is given up (default 60).
+A transfer in which no byte moves for this many seconds fails (default 60;
+0: no limit).
 .TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.

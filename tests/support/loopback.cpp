@@ -167,7 +167,12 @@ void ScriptedServer::Serve() {
   }
 }
 
-RawCaptureServer::RawCaptureServer(Responder respond) : respond_(std::move(respond)) {
+RawCaptureServer::RawCaptureServer(Responder respond)
+    : RawCaptureServer(Script([respond = std::move(respond)](const std::string& raw, int) {
+        return RawReply{respond(raw)};
+      })) {}
+
+RawCaptureServer::RawCaptureServer(Script script) : script_(std::move(script)) {
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -202,12 +207,22 @@ void RawCaptureServer::Serve() {
     for (int i = 0; i < 1000; ++i) {
       std::string raw;
       if (!ReadRequest(fd, raw)) break;
+      int index = 0;
       {
         std::lock_guard<std::mutex> lock(mu_);
+        index = static_cast<int>(requests_.size());
         requests_.push_back(raw);
       }
-      std::string response = respond_(raw);
-      if (send(fd, response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
+      RawReply reply = script_(raw, index);
+      if (send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      if (reply.then == RawReply::Then::Close) break;
+      if (reply.then == RawReply::Then::Stall) {
+        // Until the client gives up (or the server stops): at most 30 s.
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        break;
+      }
     }
     std::lock_guard<std::mutex> lock(mu_);
     client_fd_ = -1;

@@ -58,13 +58,27 @@ class LoopbackServer {
 // Throws when none can be had.
 int ListenOnLoopback(int& port);
 
+// What a scripted server sends for one request, and what it does next.
+struct RawReply {
+  enum class Then {
+    KeepOpen,  // wait for the next request on the connection
+    Close,     // close the connection (an empty `bytes`: no answer at all)
+    Stall,     // keep the connection open, sending nothing more
+  };
+  std::string bytes;
+  Then then = Then::KeepOpen;
+};
+
 // A socket server on 127.0.0.1 that reads each request whole (headers and a
 // Content-Length or chunked body), keeps its raw bytes, and answers with the
-// response that `respond` gives for it (a complete HTTP/1.1 response text).
+// response that `respond` gives for it (a complete HTTP/1.1 response text),
+// or, when scripted, with the reply for the request's number (0 first).
 class RawCaptureServer {
  public:
   using Responder = std::function<std::string(const std::string& raw_request)>;
+  using Script = std::function<RawReply(const std::string& raw_request, int index)>;
   explicit RawCaptureServer(Responder respond);
+  explicit RawCaptureServer(Script script);
   ~RawCaptureServer();
   int port() const { return port_; }
   std::string url() const;
@@ -72,7 +86,7 @@ class RawCaptureServer {
 
  private:
   void Serve();
-  Responder respond_;
+  Script script_;
   int listen_fd_ = -1;
   int client_fd_ = -1;  // the connection being served, guarded by mu_
   int port_ = 0;

@@ -30,10 +30,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // A failed latest-run request means "no run", unless the service was not
 // reached or failed itself (a transport error or a 5xx status).
 bool meansNoRun(const platform::Error& error) {
-  const std::string prefix = rest::StatusErrorText("GET", "");
-  const std::string& text = error.message();
-  if (text.compare(0, prefix.size(), prefix) != 0) return false;
-  return text.size() > prefix.size() && text[prefix.size()] != '5';
+  const platform::RequestFailure* failure = error.request();
+  return failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
+         failure->status < 500;
 }
 
 }  // namespace

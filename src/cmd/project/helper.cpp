@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/transport.h"
 #include "cmd/rest/user.h"
 #include "platform/base/quote.h"
 #include "platform/http/client.h"
@@ -51,18 +52,16 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   request.body = std::string(body);
   request.headers = {{"Authorization", "Bearer " + session.Token.reveal()},
                      {"Content-Type", "application/json; charset=utf-8"}};
-  // The answer's body is never used.
+  // The answer's body is never used but for a refusal's explanation.
   request.read_body = http::ReadBody::OnlyOn200;
   platform::log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
-  auto response = http::Send(request);
+  auto response = rest::Transfer(request, &session);
   if (!response) return response.error();
   platform::log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
   platform::log::Debug("response status: " + std::to_string(response->status_code));
   // The service may answer a git request with any success or redirect
   // status; a refusal must not pass for success.
-  if (response->status_code >= 400) {
-    return Error(rest::StatusErrorText("PUT", response->status_line));
-  }
+  if (response->status_code >= 400) return rest::statusError("PUT", *response, &session);
   return platform::Ok();
 }
 

@@ -4,6 +4,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/transport.h"
 #include "platform/base/quote.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -114,14 +115,16 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
       shown->Update(done, total);
     };
   }
-  auto response = platform::http::Send(request);
+  auto response = rest::Transfer(request);
   if (bar) bar->Finish();
   if (!response) return response.error();  // the client masks the URL's password
   platform::log::Debug("Download URL: " + maskURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
   // An error page saved over the user's file would be uploaded as its content.
   if (response->status_code != 200) {
-    return Error(rest::StatusErrorText("GET", response->status_line));
+    std::string_view password;
+    if (request.basic_auth) password = request.basic_auth->password.reveal();
+    return rest::statusError("GET", *response, nullptr, {password});
   }
   if (platform::Status closed = file->Close(); !closed) return closed.error();
   platform::log::Debug("saved to local file: " + download.path);

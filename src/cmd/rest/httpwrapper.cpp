@@ -1,6 +1,7 @@
-// The authenticated calls to the service. Each sends one request with
-// "Authorization: Bearer <token>", accepts status 200 only (the body of any
-// other answer is not read) and traces headers with the token masked.
+// The authenticated calls to the service. Each sends its request with
+// "Authorization: Bearer <token>" on the one road (transport.h: repeats,
+// token renewal), accepts status 200 only (of any other answer only the
+// service's explanation is read) and traces headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+#include "cmd/rest/transport.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/http/client.h"
@@ -55,14 +57,12 @@ std::unique_ptr<platform::progress::Bar> WithProgress(http::Request& request, st
 
 // Sends, applies the status rule, traces and hands back the body.
 // A bar, if any, ends before anything else reaches stderr.
-platform::Result<std::string> Exchange(const http::Request& request, BodyTrace trace,
-                                       platform::progress::Bar* bar = nullptr) {
-  auto response = http::Send(request);
+platform::Result<std::string> Exchange(const http::Request& request, const NimbSession& session,
+                                       BodyTrace trace, platform::progress::Bar* bar = nullptr) {
+  auto response = Transfer(request, &session);
   if (bar) bar->Finish();
   if (!response) return response.error();
-  if (response->status_code != 200) {
-    return platform::Error(StatusErrorText(request.method, response->status_line));
-  }
+  if (response->status_code != 200) return statusError(request.method, *response, &session);
   TraceResponseHeaders(*response);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response body: " +
@@ -84,7 +84,7 @@ platform::Result<std::string> CommandCall(const std::string& method, const NimbS
     if (!dump) log::Error("request dump error: " + dump.error().message());
     log::Debug("request: " + (dump ? *dump : std::string()));
   }
-  return Exchange(request, BodyTrace::Text);
+  return Exchange(request, session, BodyTrace::Text);
 }
 
 platform::Result<std::string> DataCall(const std::string& method, const NimbSession& session,
@@ -99,7 +99,7 @@ platform::Result<std::string> DataCall(const std::string& method, const NimbSess
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
   }
-  return Exchange(request, trace, bar.get());
+  return Exchange(request, session, trace, bar.get());
 }
 
 }  // namespace
@@ -147,12 +147,10 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   request.headers.push_back(Bearer(session));
   request.response_fd = file.get();
   auto bar = WithProgress(request, "export");
-  auto response = http::Send(request);
+  auto response = Transfer(request, &session);
   if (bar) bar->Finish();
   if (!response) return response.error();
-  if (response->status_code != 200) {
-    return platform::Error(StatusErrorText("GET", response->status_line));
-  }
+  if (response->status_code != 200) return statusError("GET", *response, &session);
   // The file may have held more than this body.
   off_t written = ::lseek(file.get(), 0, SEEK_CUR);
   if (written < 0 || ::ftruncate(file.get(), written) != 0) {

@@ -3,8 +3,14 @@
 //
 //   absent                       fetch, create, fill
 //   empty or does not open       fetch, rewrite with the configured URLs
-//   token empty or expired       fetch, rewrite keeping the stored URLs
-//   token present, not expired   use it: no request, no write
+//   for another service          fetch, rewrite with the configured URLs
+//   token empty or due           fetch, rewrite keeping the stored URLs
+//   token present, not due       use it: no request, no write
+//
+// A session is for another service when its provider URL or base URL is not
+// the configured one: its token must not go to the service now configured.
+// A token is due a tenth of its lifetime (at most 60 s) before it expires;
+// its lifetime is read from the cache file's age.
 //
 // Runs that find no usable token take an advisory lock (flock on the cache
 // path + ".lock") and look again before fetching, so runs started together
@@ -26,8 +32,10 @@
 #include "cmd/rest/cache_file.h"
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/keeper.h"
 #include "cmd/rest/timefmt.h"
 #include "platform/fs/fs.h"
+#include "platform/http/client.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 
@@ -76,7 +84,18 @@ enum class CacheState { Absent, Unusable, Expired, Valid };
 struct CacheRead {
   CacheState state;
   NimbSession session;  // decoded for Expired and Valid
+  Clock::time_point renew_at{};
 };
+
+bool boundToConfigured(const NimbSession& cached, const NimbSession& configured) {
+  if (cached.ProviderURL == configured.ProviderURL && cached.BaseURL == configured.BaseURL) {
+    return true;
+  }
+  platform::log::Debug("cached session is for another service (provider URL " +
+                       platform::http::Redacted(cached.ProviderURL) + ", base URL " +
+                       platform::http::Redacted(cached.BaseURL) + "): fetching a new token");
+  return false;
+}
 
 // Reads the cache file into a copy of `configured`.
 platform::Result<CacheRead> readCache(const NimbSession& configured, const std::string& path,
@@ -84,6 +103,8 @@ platform::Result<CacheRead> readCache(const NimbSession& configured, const std::
   auto file = openCache(path);
   if (!file) return file.error();
   if (!file->valid()) return CacheRead{CacheState::Absent, configured};
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return platform::fs::SystemError("stat", path, errno);
   platform::log::Debug("decrypting with key: " + std::string(key.masked()));
   auto text = decrypt(key, file->get());
   if (!text) return CacheRead{CacheState::Unusable, configured};
@@ -92,8 +113,13 @@ platform::Result<CacheRead> readCache(const NimbSession& configured, const std::
     return platform::Error("token cache " + path + " holds no valid session: " +
                            decoded.error().message() + "; remove it");
   }
-  bool valid = !session.Token.empty() && session.ExpireTime > Clock::now();
-  return CacheRead{valid ? CacheState::Valid : CacheState::Expired, session};
+  if (!boundToConfigured(session, configured)) return CacheRead{CacheState::Unusable, configured};
+  // The file is written when its token arrives: its age is the token's.
+  const Clock::time_point written(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const Clock::time_point renew_at = renewAt(session.ExpireTime, written);
+  bool valid = !session.Token.empty() && renew_at > Clock::now();
+  return CacheRead{valid ? CacheState::Valid : CacheState::Expired, session, renew_at};
 }
 
 // Seals `text` into a new file beside `path` and renames it over `path`.
@@ -154,9 +180,16 @@ platform::Result<NimbSession> createTokenFile(NimbSession session, const std::st
   return session;
 }
 
-platform::Result<NimbSession> newSession(const config::AuthSection& auth,
-                                         const platform::Secret& key, Refresh refresh,
-                                         const std::source_location& caller) {
+Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
+  constexpr Clock::duration kMaxMargin = std::chrono::seconds(60);
+  Clock::duration lifetime = expire - issued;
+  if (lifetime <= Clock::duration::zero()) return expire;
+  return expire - std::min(kMaxMargin, lifetime / 10);
+}
+
+platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
+                                                const platform::Secret& key, Refresh refresh,
+                                                const platform::Secret& refused) {
   NimbSession configured;
   configured.ProviderURL = auth.ProviderURL;
   configured.BaseURL = auth.BaseURL;
@@ -169,16 +202,37 @@ platform::Result<NimbSession> newSession(const config::AuthSection& auth,
   if (refresh == Refresh::IfExpired) {
     auto cached = readCache(configured, *path, key);
     if (!cached) return cached.error();
-    if (cached->state == CacheState::Valid) return cached->session;
+    if (cached->state == CacheState::Valid) {
+      return ObtainedSession{cached->session, cached->renew_at};
+    }
   }
   CacheLock lock(*path + ".lock");
   if (lock.refusal()) return *lock.refusal();
-  if (refresh == Refresh::Always) return createTokenFile(configured, *path, auth, key);
-  // Another run may have fetched a token while this one waited.
-  auto cached = readCache(configured, *path, key);
-  if (!cached) return cached.error();
-  if (cached->state == CacheState::Valid) return cached->session;
-  return createTokenFile(cached->session, *path, auth, key);
+  NimbSession base = configured;
+  if (refresh != Refresh::Always) {
+    // Another run may have fetched a token while this one waited.
+    auto cached = readCache(configured, *path, key);
+    if (!cached) return cached.error();
+    if (cached->state == CacheState::Valid &&
+        (refresh == Refresh::IfExpired || !(cached->session.Token == refused))) {
+      return ObtainedSession{cached->session, cached->renew_at};
+    }
+    base = cached->session;
+  }
+  Clock::time_point issued = Clock::now();
+  auto fresh = createTokenFile(base, *path, auth, key);
+  if (!fresh) return fresh.error();
+  return ObtainedSession{*fresh, renewAt(fresh->ExpireTime, issued)};
+}
+
+platform::Result<NimbSession> newSession(const config::AuthSection& auth,
+                                         const platform::Secret& key, Refresh refresh,
+                                         const std::source_location& caller) {
+  auto obtained = obtainSession(auth, key, refresh, {}, caller);
+  if (!obtained) return obtained.error();
+  NimbSession session = std::move(obtained->session);
+  session.keeper = std::make_shared<TokenKeeper>(auth, key, session.Token, obtained->renew_at);
+  return session;
 }
 
 platform::Result<NimbSession> New(const std::vector<OptionSession>& /*options*/) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -16,12 +17,18 @@ namespace cmd::rest {
 
 using Clock = std::chrono::system_clock;
 
+class TokenKeeper;
+
 struct NimbSession {
   std::string ProviderURL;
   std::string BaseURL;
   std::string ClientID;
   platform::Secret Token;
   Clock::time_point ExpireTime{};
+  // Set by New and Renew, shared by the session's copies: the token that
+  // requests send, renewed when the service refuses it or it is about to
+  // expire. Empty in a session made otherwise: requests send Token.
+  std::shared_ptr<TokenKeeper> keeper;
 };
 
 // An optional setting for New; the program defines none.
@@ -55,13 +62,36 @@ platform::Result<bool> removeCache(const std::string& client_id);
 
 // ---- The steps behind New and Renew, with their settings passed in ----
 
-enum class Refresh { IfExpired, Always };
+enum class Refresh {
+  IfExpired,  // a cached token unless it is due for renewal
+  Always,     // a new token whatever the cache holds
+  Refused,    // after the service refused a token: the cache's, if it holds
+              // another one, else a new one
+};
 
 // New (IfExpired) or Renew (Always) for the given Auth settings and cache key.
 // Its traces name `caller`'s function (New or Renew).
 platform::Result<NimbSession> newSession(
     const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
     const std::source_location& caller = std::source_location::current());
+
+// A session without its keeper and when its token is due for renewal. A
+// cached session is used only when its provider URL and base URL are the
+// configured ones, and only until a tenth of its token's lifetime (at most
+// 60 s) before the token expires. `refused` is the refused token (Refused).
+struct ObtainedSession {
+  NimbSession session;
+  Clock::time_point renew_at;
+};
+// Its traces name `caller`'s function.
+platform::Result<ObtainedSession> obtainSession(
+    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
+    const platform::Secret& refused = {},
+    const std::source_location& caller = std::source_location::current());
+
+// When a token that expires at `expire` and was issued at `issued` is due
+// for renewal: a tenth of its lifetime before it expires, at most 60 s.
+Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued);
 
 // TempDir() + "/vedorez_" + the first 10 bytes of the last "-"-separated
 // segment of the client ID; fails when that segment is shorter.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/keeper.h"
 #include "cmd/rest/testing.h"
 #include "cmd/rest/timefmt.h"
 #include "tests/support/loopback.h"
@@ -340,13 +342,94 @@ TEST_F(SessionTest, FetchesOnceThenServesFromTheSealedCache) {
 TEST_F(SessionTest, ExpiredTokenRenewedKeepingStoredUrls) {
   IssueTokens(0);
   ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
-  config::AuthSection moved = auth_;
-  moved.BaseURL = "http://elsewhere.example/api";
-  auto renewed = newSession(moved, key_, Refresh::IfExpired);
+  auto renewed = newSession(auth_, key_, Refresh::IfExpired);
   ASSERT_TRUE(renewed) << renewed.error().message();
   EXPECT_EQ(renewed->Token.reveal(), "token-2");
-  EXPECT_EQ(renewed->BaseURL, auth_.BaseURL);  // from the cache
+  EXPECT_EQ(renewed->BaseURL, auth_.BaseURL);
   EXPECT_EQ(Requests(), 2u);
+}
+
+// A valid token cached for another provider or base URL is not used: the
+// configured provider is asked and the cache names the configured service.
+TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
+  IssueTokens(3600);
+  ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
+  testing::LogCapture log;
+  config::AuthSection moved = auth_;
+  moved.BaseURL = "http://elsewhere.example/api";
+  auto session = newSession(moved, key_, Refresh::IfExpired);
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ(session->Token.reveal(), "token-2");
+  EXPECT_EQ(session->BaseURL, moved.BaseURL);
+  EXPECT_THAT(log.Text(), HasSubstr("cached session is for another service"));
+  auto text = OpenCache(key_);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(text->reveal(), HasSubstr("\"base-url\":\"http://elsewhere.example/api\""));
+
+  config::AuthSection other_provider = moved;
+  other_provider.ProviderURL = provider_.url() + "/other";
+  auto again = newSession(other_provider, key_, Refresh::IfExpired);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Token.reveal(), "token-3");
+  EXPECT_EQ(again->ProviderURL, other_provider.ProviderURL);
+  EXPECT_EQ(Requests(), 3u);
+}
+
+// A token is due a tenth of its lifetime (read from the cache file's age)
+// before it expires, at most 60 s before.
+TEST_F(SessionTest, TokenDueBeforeItExpires) {
+  IssueTokens(50);
+  ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
+  ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
+  EXPECT_EQ(Requests(), 1u);  // 45 s before it is due
+  // Written an hour ago, the token lived an hour: 50 s left is within 60 s.
+  struct timeval past[2];
+  past[0].tv_sec = past[1].tv_sec = time(nullptr) - 3600;
+  past[0].tv_usec = past[1].tv_usec = 0;
+  ASSERT_EQ(::utimes(path_.c_str(), past), 0);
+  auto renewed = newSession(auth_, key_, Refresh::IfExpired);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->Token.reveal(), "token-2");
+  EXPECT_EQ(Requests(), 2u);
+
+  const auto t0 = Clock::now();
+  EXPECT_EQ(renewAt(t0 + std::chrono::seconds(10), t0), t0 + std::chrono::seconds(9));
+  EXPECT_EQ(renewAt(t0 + std::chrono::hours(1), t0),
+            t0 + std::chrono::hours(1) - std::chrono::seconds(60));
+  EXPECT_EQ(renewAt(t0, t0 + std::chrono::seconds(5)), t0);
+}
+
+// After a 401 the keeper renews once: later refusals of the same token, and
+// other runs' renewals found in the cache, need no further fetch.
+TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
+  IssueTokens(3600);
+  auto session = newSession(auth_, key_, Refresh::IfExpired);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->keeper);
+  TokenKeeper& keeper = *session->keeper;
+  EXPECT_EQ(keeper.Token().reveal(), "token-1");
+
+  auto renewed = keeper.RenewAfter(platform::Secret("token-1"));
+  ASSERT_TRUE(renewed) << renewed.error().message();
+  EXPECT_EQ(renewed->reveal(), "token-2");
+  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-1"))->reveal(), "token-2");
+  EXPECT_EQ(Requests(), 2u);
+  NimbSession copy = *session;
+  EXPECT_EQ(copy.keeper->Token().reveal(), "token-2");
+
+  // Another run renewed the cache: its token is taken without a fetch.
+  ASSERT_TRUE(newSession(auth_, key_, Refresh::Always));  // token-3
+  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-2"))->reveal(), "token-3");
+  EXPECT_EQ(Requests(), 3u);
+
+  // A refusal of the token the cache holds fetches a new one.
+  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-3"))->reveal(), "token-4");
+  EXPECT_EQ(Requests(), 4u);
+
+  Answer(401, R"({"error":"invalid_client"})");
+  auto failed = keeper.RenewAfter(platform::Secret("token-4"));
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message(), HasSubstr("token request failed: 401"));
 }
 
 TEST_F(SessionTest, ChangedSecretRefetchesWithConfiguredUrls) {

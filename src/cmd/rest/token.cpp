@@ -6,6 +6,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/session.h"
 #include "cmd/rest/timefmt.h"
+#include "cmd/rest/transport.h"
 #include "platform/http/client.h"
 #include "platform/log/log.h"
 
@@ -152,7 +153,7 @@ platform::Status getToken(NimbSession& session, const config::AuthSection& auth)
   request.user_agent = UserAgent();
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = tokenRequestBody(auth.ClientID, auth.ClientSecret).reveal();
-  auto response = platform::http::Send(request);
+  auto response = Transfer(request);
   if (!response) return response.error();
   if (platform::log::Enabled(platform::log::Level::Debug)) {
     platform::log::Debug("Token response: " + maskTokenResponse(response->body));

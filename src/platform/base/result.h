@@ -4,11 +4,29 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace platform {
+
+// What became of a request to a server, carried by the error of a request
+// that failed, so that callers decide by data rather than by the text.
+struct RequestFailure {
+  enum class Kind {
+    NotSent,  // no byte of the request left: connection, name look-up, TLS set-up
+    Broken,   // the exchange broke after (some of) the request was sent
+    Status,   // the server answered with a status the caller does not accept
+  };
+  Kind kind = Kind::Broken;
+  // NotSent and Broken: a failure that may pass when tried again (refused,
+  // reset, name look-up, time-out, stall, a body cut short).
+  bool transient = false;
+  int status = 0;  // Status: the HTTP status code
+
+  bool reached_server() const { return kind != Kind::NotSent; }
+};
 
 class Error {
  public:
@@ -16,6 +34,8 @@ class Error {
   // An error that asks for an exit status other than 1 when it ends the run.
   Error(std::string message, int exit_status)
       : message_(std::move(message)), exit_status_(exit_status) {}
+  Error(std::string message, RequestFailure request)
+      : message_(std::move(message)), request_(request) {}
   // An outcome that the command's own output has already told: it sets the
   // exit status, and nothing is reported or logged for it.
   static Error Silent(int exit_status) {
@@ -26,11 +46,14 @@ class Error {
   const std::string& message() const { return message_; }
   int exit_status() const { return exit_status_; }
   bool silent() const { return silent_; }
+  // Set on the errors of requests to a server; nullptr on any other error.
+  const RequestFailure* request() const { return request_ ? &*request_ : nullptr; }
 
  private:
   std::string message_;
   int exit_status_ = 1;
   bool silent_ = false;
+  std::optional<RequestFailure> request_;
 };
 
 template <typename T>

@@ -20,6 +20,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -323,6 +324,11 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) {
+      std::string& body = sink->response->body;
+      size_t room = kRefusalBodyLimit - std::min(body.size(), kRefusalBodyLimit);
+      body.append(data, std::min(n, room));
+      if (n <= room) return n;
+      sink->response->body_cut = true;
       sink->skipped = true;
       return n == 0 ? 1 : 0;  // a short count stops the transfer
     }
@@ -364,9 +370,17 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 
 // ---- Request set-up --------------------------------------------------------
 
+// Reports progress, and watches for a stall: once connected, no byte moved
+// either way for `stall_seconds` stops the transfer.
 struct ProgressHook {
-  const std::function<void(uint64_t, uint64_t)>* report;
-  bool upload;  // the request body's progress, else the response body's
+  CURL* easy = nullptr;
+  const std::function<void(uint64_t, uint64_t)>* report = nullptr;
+  bool upload = false;  // the request body's progress, else the response body's
+  int stall_seconds = 0;
+  bool connected = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move{};
+  bool stalled = false;
 };
 
 uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
@@ -374,12 +388,32 @@ uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0
 int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                      curl_off_t ulnow) {
   auto* hook = static_cast<ProgressHook*>(user);
-  if (hook->upload) {
-    (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
-  } else {
-    (*hook->report)(NonNegative(dlnow), NonNegative(dltotal));
+  if (*hook->report) {
+    if (hook->upload) {
+      (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
+    } else {
+      (*hook->report)(NonNegative(dlnow), NonNegative(dltotal));
+    }
   }
-  return 0;
+  if (hook->stall_seconds <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!hook->connected) {
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(hook->easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (connect_time <= 0) return 0;  // the connect time-out covers this part
+    hook->connected = true;
+    hook->moved = dlnow + ulnow;
+    hook->last_move = now;
+    return 0;
+  }
+  if (dlnow + ulnow != hook->moved) {
+    hook->moved = dlnow + ulnow;
+    hook->last_move = now;
+    return 0;
+  }
+  if (now - hook->last_move < std::chrono::seconds(hook->stall_seconds)) return 0;
+  hook->stalled = true;
+  return 1;  // stops the transfer
 }
 
 bool HasHeader(const Headers& headers, std::string_view name) {
@@ -416,7 +450,49 @@ void SetTrust(CURL* easy) {
   if (dir != nullptr && *dir != '\0') curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
 }
 
+// Failures that may pass when the request is made again.
+bool IsTransient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a failed transfer came to: whether any byte of the request left.
+RequestFailure TransportFailure(CURL* easy, CURLcode rc, const Response& response) {
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  bool sent = request_bytes > 0 || body_bytes > 0 || !response.status_line.empty();
+  RequestFailure failure;
+  failure.kind = sent ? RequestFailure::Kind::Broken : RequestFailure::Kind::NotSent;
+  failure.transient = IsTransient(rc);
+  return failure;
+}
+
 }  // namespace
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+  auto x = ParseUrl(a);
+  auto y = ParseUrl(b);
+  if (!x || !y) return false;
+  auto port = [](const ParsedUrl& u) {
+    if (!u.port.empty()) return u.port;
+    return std::string(u.scheme == "https" ? "443" : "80");
+  };
+  return EqualFold(x->scheme, y->scheme) && EqualFold(x->host, y->host) && port(*x) == port(*y);
+}
 
 std::string NewBoundary() {
   std::random_device device;
@@ -534,8 +610,12 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  ProgressHook progress{&request.on_progress, has_body};
-  if (request.on_progress) {
+  ProgressHook progress;
+  progress.easy = h;
+  progress.report = &request.on_progress;
+  progress.upload = has_body;
+  progress.stall_seconds = request.stall_seconds;
+  if (request.on_progress || request.stall_seconds > 0) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -546,7 +626,19 @@ Result<Response> Send(const Request& request) {
   if (sink.error) return *sink.error;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
     std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    return Error(failure_prefix + Trim(reason));
+    RequestFailure failure = TransportFailure(h, rc, response);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && progress.stalled) {
+      std::string host = url->host + (url->port.empty() ? "" : ":" + url->port);
+      reason = "no data moved to or from " + host + " for " +
+               std::to_string(request.stall_seconds) + " s (the stall limit)";
+      failure.transient = true;
+    }
+    return Error(failure_prefix + Trim(reason), failure);
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
+    response.url = effective;
   }
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

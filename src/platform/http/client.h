@@ -8,7 +8,8 @@
 // certificates verified against the system roots, or SSL_CERT_FILE /
 // SSL_CERT_DIR when set; proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
 // (upper or lower case; HTTP_PROXY ignored when REQUEST_METHOD is set;
-// loopback hosts never proxied); connect time-out 30 s, no overall time-out.
+// loopback hosts never proxied); connect time-out 30 s, no overall time-out,
+// an optional stall limit.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +54,14 @@ struct BasicAuth {
   Secret password;
 };
 
+// How much of a refused answer's body is kept (ReadBody::OnlyOn200).
+inline constexpr size_t kRefusalBodyLimit = 4096;
+
 enum class ReadBody {
   Always,
-  OnlyOn200,  // any other final status: the body is not read (nor written)
+  // Any other final status: at most the first kRefusalBodyLimit bytes are
+  // read, into Response::body (never to `response_fd`), and the rest is not.
+  OnlyOn200,
 };
 
 struct Request {
@@ -69,6 +75,9 @@ struct Request {
   // >= 0: the response body is written to this descriptor instead of memory.
   int response_fd = -1;
   ReadBody read_body = ReadBody::Always;
+  // > 0: the transfer fails when no byte has moved either way for this many
+  // seconds (a transient failure).
+  int stall_seconds = 0;
   // When set, called during the transfer with the bytes of the request body
   // sent so far (or, for a request without a body, of the response body
   // received) and their total (0 while unknown).
@@ -79,16 +88,23 @@ struct Response {
   int status_code = 0;
   std::string status_line;  // code, blank, reason phrase as the server sent them
   Headers headers;          // of the final response
-  std::string body;         // empty when streamed to a descriptor or skipped
+  std::string body;         // empty when streamed to a descriptor
+  bool body_cut = false;    // a refused answer's body went past kRefusalBodyLimit
+  std::string url;          // of the final response (after redirects)
 };
 
 // Sends the request. Fails (no response) when the URL does not parse, its
 // scheme is not http or https, the file part cannot be opened or read,
 // nothing could be exchanged with the server (connection, TLS, too many
-// redirects), or the response body cannot be stored. Any status is a
-// response, not an error. Error texts read `<Method> "<url>": <reason>` for
-// transport failures.
+// redirects, a body cut short, the stall limit), or the response body cannot
+// be stored. Any status is a response, not an error. Transport failures
+// read `<Method> "<url>": <reason>` and carry a RequestFailure (NotSent when
+// no byte of the request left); the other failures carry none.
 Result<Response> Send(const Request& request);
+
+// Whether two absolute URLs name the same scheme, host and port (the origin
+// to which a request's Authorization header is sent).
+bool SameOrigin(const std::string& a, const std::string& b);
 
 // The request as HTTP/1.1 text (request line with path and query, Host, the
 // client's User-Agent, the headers, Content-Length when there is a body, an

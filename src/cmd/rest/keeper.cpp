@@ -1,0 +1,49 @@
+#include "cmd/rest/keeper.h"
+
+#include <utility>
+
+#include "platform/log/log.h"
+
+namespace cmd::rest {
+
+TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, platform::Secret token,
+                         Clock::time_point renew_at)
+    : auth_(std::move(auth)), key_(std::move(key)), token_(std::move(token)), renew_at_(renew_at) {}
+
+platform::Secret TokenKeeper::Token() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Clock::now() >= renew_at_) {
+    platform::log::Debug("token is due for renewal: renewing it");
+    if (platform::Status renewed = renewLocked(token_); !renewed) {
+      platform::log::Debug("token renewal failed, sending the current token: " +
+                           renewed.error().message());
+      // Not again for every request while the token endpoint fails.
+      renew_at_ = Clock::now() + std::chrono::seconds(10);
+    }
+  }
+  return token_;
+}
+
+platform::Secret TokenKeeper::Current() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return token_;
+}
+
+platform::Result<platform::Secret> TokenKeeper::RenewAfter(const platform::Secret& refused) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Another request of this run renewed it already.
+  if (!(token_ == refused)) return token_;
+  platform::log::Debug("token refused by the service: renewing it");
+  if (platform::Status renewed = renewLocked(refused); !renewed) return renewed.error();
+  return token_;
+}
+
+platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
+  auto obtained = obtainSession(auth_, key_, Refresh::Refused, refused);
+  if (!obtained) return obtained.error();
+  token_ = obtained->session.Token;
+  renew_at_ = obtained->renew_at;
+  return platform::Ok();
+}
+
+}  // namespace cmd::rest

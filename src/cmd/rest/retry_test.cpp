@@ -1,0 +1,115 @@
+#include "cmd/rest/retry.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/rest/testing.h"
+
+namespace cmd::rest {
+namespace {
+
+using std::chrono::milliseconds;
+using Kind = platform::RequestFailure::Kind;
+
+const auto kNow = std::chrono::system_clock::from_time_t(784111777);  // 06 Nov 1994 08:49:37 GMT
+
+platform::RequestFailure Failure(Kind kind, bool transient) {
+  platform::RequestFailure f;
+  f.kind = kind;
+  f.transient = transient;
+  return f;
+}
+
+TEST(RetryPolicyTest, WhatIsRepeatedAndHow) {
+  const platform::RequestFailure refused = Failure(Kind::NotSent, true);
+  const platform::RequestFailure reset = Failure(Kind::Broken, true);
+  const platform::RequestFailure bad_certificate = Failure(Kind::NotSent, false);
+  struct Case {
+    const char* name;
+    std::string method;
+    AttemptOutcome outcome;
+    AttemptHistory history;
+    NextStep want;
+  };
+  const Case cases[] = {
+      {"GET 503", "GET", {nullptr, 503, ""}, {}, NextStep::Repeat},
+      {"GET 429", "GET", {nullptr, 429, ""}, {}, NextStep::Repeat},
+      {"GET 502", "GET", {nullptr, 502, ""}, {}, NextStep::Repeat},
+      {"GET 504", "GET", {nullptr, 504, ""}, {}, NextStep::Repeat},
+      {"GET 500 is the service's own failure", "GET", {nullptr, 500, ""}, {}, NextStep::Finish},
+      {"GET 404", "GET", {nullptr, 404, ""}, {}, NextStep::Finish},
+      {"GET 200", "GET", {nullptr, 200, ""}, {}, NextStep::Finish},
+      {"GET reset", "GET", {&reset, 0, ""}, {}, NextStep::Repeat},
+      {"GET refused", "GET", {&refused, 0, ""}, {}, NextStep::Repeat},
+      {"GET bad certificate", "GET", {&bad_certificate, 0, ""}, {}, NextStep::Finish},
+      {"POST 503 is not repeated", "POST", {nullptr, 503, ""}, {}, NextStep::Finish},
+      {"POST read then cut", "POST", {&reset, 0, ""}, {}, NextStep::Finish},
+      {"POST never sent", "POST", {&refused, 0, ""}, {}, NextStep::Repeat},
+      {"PUT never sent", "PUT", {&refused, 0, ""}, {}, NextStep::Repeat},
+      {"DELETE reset", "DELETE", {&reset, 0, ""}, {}, NextStep::Finish},
+      {"retries used up", "GET", {nullptr, 503, ""}, {3, false}, NextStep::Finish},
+      {"401 renews", "PUT", {nullptr, 401, ""}, {}, NextStep::RenewToken},
+      {"401 after retries renews", "GET", {nullptr, 401, ""}, {3, false}, NextStep::RenewToken},
+      {"second 401 is the answer", "GET", {nullptr, 401, ""}, {0, true}, NextStep::Finish},
+  };
+  RetrySettings settings;
+  for (const Case& c : cases) {
+    Decision d = decideNext(settings, c.method, true, c.history, c.outcome, 0.5, kNow);
+    EXPECT_EQ(d.step, c.want) << c.name;
+  }
+  // Without a keeper a 401 is the answer; with retries off nothing repeats.
+  EXPECT_EQ(decideNext(settings, "GET", false, {}, {nullptr, 401, ""}, 0.5, kNow).step,
+            NextStep::Finish);
+  RetrySettings off;
+  off.retries = 0;
+  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 503, ""}, 0.5, kNow).step, NextStep::Finish);
+  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 401, ""}, 0.5, kNow).step,
+            NextStep::RenewToken);
+}
+
+TEST(RetryPolicyTest, WaitsDoubleWithJitterAndHonourRetryAfter) {
+  RetrySettings settings;
+  settings.retries = 10;
+  auto wait = [&](int repeats, double jitter, std::string retry_after = "") {
+    AttemptOutcome outcome{nullptr, 503, std::move(retry_after)};
+    return decideNext(settings, "GET", true, {repeats, false}, outcome, jitter, kNow).wait;
+  };
+  EXPECT_EQ(wait(0, 0.999), milliseconds(499));
+  EXPECT_EQ(wait(1, 0.5), milliseconds(500));
+  EXPECT_EQ(wait(2, 0.5), milliseconds(1000));
+  EXPECT_EQ(wait(8, 0.999), milliseconds(9990));  // each capped at 10 s
+  EXPECT_EQ(wait(0, 0.0), milliseconds(0));
+  EXPECT_EQ(wait(0, 0.5, "3"), milliseconds(3000));
+  EXPECT_EQ(wait(0, 0.5, "3600"), milliseconds(60000));
+  EXPECT_EQ(wait(0, 0.5, "Sun, 06 Nov 1994 08:49:47 GMT"), milliseconds(10000));
+  EXPECT_EQ(wait(0, 0.5, "Sun, 06 Nov 1994 08:00:00 GMT"), milliseconds(0));
+  EXPECT_EQ(wait(0, 0.5, "soon"), milliseconds(250));  // not understood: the back-off
+
+  EXPECT_EQ(formatWait(milliseconds(1234)), "1.2s");
+  EXPECT_EQ(formatWait(milliseconds(60000)), "60.0s");
+  EXPECT_EQ(formatWait(milliseconds(0)), "0.0s");
+}
+
+TEST(RetryPolicyTest, SettingsFromTheEnvironment) {
+  testing::ScopedEnv env;
+  struct Case {
+    std::optional<std::string> retries, stall;
+    int want_retries, want_stall;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 3, 60},
+      {"0", "0", 0, 0},
+      {"7", "5", 7, 5},
+      {"-1", "x", 3, 60},
+      {"", "1.5", 3, 60},
+  };
+  for (const Case& c : cases) {
+    env.Set("VEDOREZ_HTTP_RETRIES", c.retries);
+    env.Set("VEDOREZ_HTTP_STALL_SECONDS", c.stall);
+    RetrySettings s = RetrySettings::FromEnvironment();
+    EXPECT_EQ(s.retries, c.want_retries) << c.retries.value_or("unset");
+    EXPECT_EQ(s.stall_seconds, c.want_stall) << c.stall.value_or("unset");
+  }
+}
+
+}  // namespace
+}  // namespace cmd::rest

@@ -1,0 +1,124 @@
+#include "cmd/rest/transport.h"
+
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/keeper.h"
+#include "cmd/rest/words.h"
+#include "platform/log/log.h"
+
+namespace cmd::rest {
+namespace {
+
+namespace http = platform::http;
+namespace log = platform::log;
+
+double jitter() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+std::string headerValue(const http::Headers& headers, std::string_view name) {
+  for (const http::Header& h : headers) {
+    if (http::CanonicalName(h.name) == http::CanonicalName(name)) return h.value;
+  }
+  return "";
+}
+
+void setBearer(http::Request& request, const platform::Secret& token) {
+  std::string value = "Bearer " + token.reveal();
+  for (http::Header& h : request.headers) {
+    if (http::CanonicalName(h.name) == "Authorization") {
+      h.value = std::move(value);
+      return;
+    }
+  }
+  request.headers.push_back({"Authorization", std::move(value)});
+}
+
+// The transport failure's reason without its `Method "url": ` prefix.
+std::string reasonOf(const platform::Error& error) {
+  const std::string& text = error.message();
+  size_t cut = text.find("\": ");
+  return cut == std::string::npos ? text : text.substr(cut + 3);
+}
+
+// Puts the descriptor back where the first attempt began writing.
+void rewind(int fd, off_t start) {
+  if (fd < 0 || start < 0) return;
+  if (::lseek(fd, start, SEEK_SET) == start) (void)::ftruncate(fd, start);
+}
+
+}  // namespace
+
+platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session,
+                                          const RetrySettings& settings) {
+  request.stall_seconds = settings.stall_seconds;
+  const off_t start = request.response_fd >= 0 ? ::lseek(request.response_fd, 0, SEEK_CUR) : -1;
+  TokenKeeper* keeper = session != nullptr ? session->keeper.get() : nullptr;
+  platform::Secret token;
+  if (session != nullptr) token = keeper != nullptr ? keeper->Token() : session->Token;
+
+  AttemptHistory history;
+  for (;;) {
+    if (session != nullptr) setBearer(request, token);
+    auto response = http::Send(request);
+    AttemptOutcome outcome;
+    bool renewable = keeper != nullptr;
+    if (!response) {
+      outcome.failure = response.error().request();
+      if (outcome.failure == nullptr) return response;
+    } else {
+      outcome.status = response->status_code;
+      outcome.retry_after = headerValue(response->headers, "Retry-After");
+      // A 401 from a host the request was redirected to never saw the token.
+      if (!response->url.empty() && !http::SameOrigin(request.url, response->url)) {
+        renewable = false;
+      }
+    }
+    Decision next = decideNext(settings, request.method, renewable, history, outcome, jitter(),
+                               std::chrono::system_clock::now());
+    if (next.step == NextStep::Finish) return response;
+    if (next.step == NextStep::RenewToken) {
+      auto fresh = keeper->RenewAfter(token);
+      if (!fresh) return fresh.error();
+      token = *fresh;
+      history.renewed = true;
+      log::Debug("repeating " + request.method + " " + http::Redacted(request.url) +
+                 " with a renewed token");
+    } else {
+      std::string why = response ? response->status_line : reasonOf(response.error());
+      log::Debug("retrying " + request.method + " " + http::Redacted(request.url) + " in " +
+                 formatWait(next.wait) + ": " + why);
+      std::this_thread::sleep_for(next.wait);
+      ++history.repeats;
+    }
+    rewind(request.response_fd, start);
+  }
+}
+
+platform::Error statusError(std::string_view method, const http::Response& response,
+                            const NimbSession* session,
+                            const std::vector<std::string_view>& extra) {
+  std::string text = StatusErrorText(std::string(method), response.status_line);
+  const platform::Secret& client_secret = config::Config().Auth.ClientSecret;
+  std::vector<std::string_view> secrets = extra;
+  secrets.push_back(client_secret.reveal());
+  platform::Secret current;
+  if (session != nullptr) {
+    secrets.push_back(session->Token.reveal());
+    if (session->keeper) current = session->keeper->Current();
+    secrets.push_back(current.reveal());
+  }
+  std::string words = serviceWords(response, secrets);
+  if (!words.empty()) text += ": " + words;
+  platform::RequestFailure failure;
+  failure.kind = platform::RequestFailure::Kind::Status;
+  failure.status = response.status_code;
+  return platform::Error(std::move(text), failure);
+}
+
+}  // namespace cmd::rest
