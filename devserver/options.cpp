@@ -1,6 +1,7 @@
 #include "devserver/options.h"
 
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 namespace devserver {
@@ -17,6 +18,19 @@ Result<int64_t> ParseInt(std::string_view name, std::string_view text, int64_t m
       value > max) {
     return Error("invalid value \"" + std::string(text) + "\" for --" + std::string(name) +
                  ": want an integer from " + std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value;
+}
+
+// A decimal fraction from 0 to 1 ("0.3", "1", "0").
+Result<double> ParseRate(std::string_view name, std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0) ||
+      value > 1) {
+    return Error("invalid value \"" + std::string(text) + "\" for --" + std::string(name) +
+                 ": want a fraction from 0 to 1");
   }
   return value;
 }
@@ -65,6 +79,18 @@ Status Apply(Options& o, std::string_view name, const std::string& value) {
     auto v = ParseInt(name, value, 1, int64_t{1} << 40);
     if (!v) return v.error();
     o.max_unzipped = *v;
+  } else if (name == "latency-ms") {
+    auto v = ParseInt(name, value, 0, 60 * 1000);
+    if (!v) return v.error();
+    o.latency_ms = *v;
+  } else if (name == "fail-rate") {
+    auto v = ParseRate(name, value);
+    if (!v) return v.error();
+    o.fail_rate = *v;
+  } else if (name == "fail-seed") {
+    auto v = ParseInt(name, value, 0, std::numeric_limits<int64_t>::max());
+    if (!v) return v.error();
+    o.fail_seed = static_cast<uint64_t>(*v);
   } else {
     return Error("unknown flag: --" + std::string(name));
   }
@@ -126,6 +152,9 @@ std::string Usage() {
        "largest request body accepted (default " + std::to_string(d.max_body) + ")"},
       {"--max-unzipped BYTES", "largest total size an imported archive may unpack to (default " +
                                    std::to_string(d.max_unzipped) + ")"},
+      {"--latency-ms N", "delay every answer by N milliseconds (default 0)"},
+      {"--fail-rate P", "fail a share P (0 to 1) of service requests (default 0)"},
+      {"--fail-seed S", "seed of the choice of failures (default 1)"},
       {"-v, --verbose", "log request headers too (Authorization masked)"},
       {"-h, --help", "show this help"},
   };
@@ -138,7 +167,10 @@ std::string Usage() {
   }
   return text +
          "\nThe token endpoint is POST /token (client-credentials grant); the ready line\n"
-         "\"listening on http://ADDR:PORT\" goes to standard output once the port is bound.\n";
+         "\"listening on http://ADDR:PORT\" goes to standard output once the port is bound.\n"
+         "A request chosen to fail (never one to the token endpoint) is answered, at\n"
+         "random, 503 or with a body cut short; the choices repeat for the same seed\n"
+         "and the same order of requests.\n";
 }
 
 }  // namespace devserver

@@ -22,6 +22,9 @@ struct Options {
   int64_t run_seconds = 5;                  // how long a run stays RUNNING
   int64_t max_body = 32 * 1024 * 1024;      // bytes
   int64_t max_unzipped = int64_t{4} << 30;  // bytes an imported archive may unpack to
+  int64_t latency_ms = 0;                   // every answer delayed by this much
+  double fail_rate = 0;                     // share of service requests that fail on purpose
+  uint64_t fail_seed = 1;                   // seeds the choice of failing requests
   bool verbose = false;
   bool help = false;
 

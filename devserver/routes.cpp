@@ -8,10 +8,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "devserver/files.h"
@@ -168,6 +170,10 @@ void Service::Register(httplib::Server& server) {
   // length nor chunks) before routing; such a request has an empty body, so
   // it is answered here instead.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (options_.latency_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
+    }
+    if (InjectFault(req, res)) return httplib::Server::HandlerResponse::Handled;
     bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
     if (!bodiless || (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
                       req.method != "DELETE")) {
@@ -212,6 +218,34 @@ void Service::Register(httplib::Server& server) {
       });
   server.set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
+}
+
+bool Service::InjectFault(const httplib::Request& req, httplib::Response& res) {
+  if (options_.fail_rate <= 0 || req.path == "/token") return false;
+  bool cut = false;
+  {
+    std::lock_guard<std::mutex> lock(fault_mu_);
+    if (std::uniform_real_distribution<double>(0, 1)(fault_source_) >= options_.fail_rate) {
+      return false;
+    }
+    cut = (fault_source_() & 1) != 0;
+  }
+  // The request's body, if any, is not read: the connection cannot carry
+  // another request after this answer.
+  res.set_header("Connection", "close");
+  if (!cut) {
+    Json(res, 503, ErrorBody("service unavailable (injected fault)"));
+    return true;
+  }
+  // 200 with a promised body of 64 bytes of which 8 arrive: the library
+  // drops the connection when the provider gives up.
+  res.status = 200;
+  res.set_content_provider(64, "application/json",
+                           [](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset == 0) sink.write("{\"cut\": ", 8);
+                             return false;
+                           });
+  return true;
 }
 
 void Service::Log(const httplib::Request& req, const httplib::Response& res) const {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <random>
 
 #include "devserver/flows.h"
 #include "devserver/options.h"
@@ -16,7 +17,11 @@ namespace devserver {
 class Service {
  public:
   Service(const Options& options, Store& store, Flows& flows, TokenStore& tokens)
-      : options_(options), store_(store), flows_(flows), tokens_(tokens) {}
+      : options_(options),
+        store_(store),
+        flows_(flows),
+        tokens_(tokens),
+        fault_source_(options.fail_seed) {}
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -27,12 +32,16 @@ class Service {
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res) const;
+  // Answers the request with an injected fault when --fail-rate chooses it.
+  bool InjectFault(const httplib::Request& req, httplib::Response& res);
 
   const Options& options_;
   Store& store_;
   Flows& flows_;
   TokenStore& tokens_;
   std::mutex mu_;  // one request at a time touches the state
+  std::mutex fault_mu_;
+  std::mt19937_64 fault_source_;
 };
 
 }  // namespace devserver

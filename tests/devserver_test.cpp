@@ -527,6 +527,33 @@ TEST_F(DevServerTest, BodiesOverTheLimitGet413AndTheServerGoesOn) {
   EXPECT_EQ(Export(c, "p"), (Entries{{"small.txt", "small"}}));
 }
 
+// One letter per request: "o" answered 200 with its whole body, "u" 503,
+// "c" cut short (no complete answer).
+std::string FaultPattern(DevServer& server, const std::string& token, int requests) {
+  std::string pattern;
+  for (int i = 0; i < requests; ++i) {
+    httplib::Client c = server.Client();
+    c.set_bearer_token_auth(token);
+    auto res = c.Get("/api/projects");
+    pattern += !res ? 'c' : res->status == 503 ? 'u' : res->status == 200 ? 'o' : '?';
+  }
+  return pattern;
+}
+
+TEST_F(DevServerTest, FaultsAreInjectedAtTheGivenRateAndRepeatForASeed) {
+  Start({"--fail-rate", "0.5", "--fail-seed", "7", "--latency-ms", "1"});
+  for (int i = 0; i < 10; ++i) Token();  // the token endpoint never fails
+  std::string first = FaultPattern(*server_, Token(), 40);
+  EXPECT_THAT(first, HasSubstr("o"));
+  EXPECT_THAT(first, HasSubstr("u"));
+  EXPECT_THAT(first, HasSubstr("c"));
+  EXPECT_THAT(first, Not(HasSubstr("?")));
+  Start({"--fail-rate", "0.5", "--fail-seed", "7"});
+  EXPECT_EQ(FaultPattern(*server_, Token(), 40), first);
+  Start({"--fail-rate", "1"});
+  EXPECT_THAT(FaultPattern(*server_, Token(), 10), Not(HasSubstr("o")));
+}
+
 TEST_F(DevServerTest, UploadStoresTheFileInTheUsersWorkspace) {
   Start();
   httplib::Client c = Authed();
@@ -778,6 +805,9 @@ TEST(DevServerFlags, BadCommandLinesFailWithAMessage) {
       {{"--max-unzipped", "0", "--client-secret", "s"}, "--max-unzipped"},
       {{"--max-unzipped=1099511627777", "--client-secret", "s"}, "from 1 to 1099511627776"},
       {{"--max-unzipped", "1GiB", "--client-secret", "s"}, "--max-unzipped"},
+      {{"--fail-rate", "1.5", "--client-secret", "s"}, "want a fraction from 0 to 1"},
+      {{"--fail-rate", "0.5x", "--client-secret", "s"}, "--fail-rate"},
+      {{"--latency-ms", "60001", "--client-secret", "s"}, "--latency-ms"},
       {{"--bogus", "--client-secret", "s"}, "unknown flag: --bogus"},
       {{"--port", "0"}, "client secret is required"},
       {{"--user-id", "../up", "--client-secret", "s", "--port", "0"}, "user ID"},
