@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/devserver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -41,88 +43,27 @@ std::string DevserverBin() {
   return stdfs::path(testsupport::VedorezBin()).parent_path() / "nimb-devserver";
 }
 
-// One nimb-devserver process: started with the given flags on a free port,
-// stopped with SIGTERM (SIGKILL past a deadline) on destruction. Its standard
-// error goes to a file so that tests can read the request log.
-class DevServer {
+// One nimb-devserver process for the test client, on a free port; its
+// standard error goes to a file so that tests can read the request log.
+class DevServer : public testsupport::DevserverProcess {
  public:
   DevServer(const std::string& data_dir, const std::string& log_path,
-            std::vector<std::string> flags = {}) {
-    std::vector<std::string> args = {DevserverBin(), "--port",          "0",
-                                     "--data-dir",   data_dir,          "--client-id",
-                                     kClientId,      "--client-secret", kSecret};
-    args.insert(args.end(), flags.begin(), flags.end());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a crashed test
-      dup2(out[1], 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err);
-    ReadReadyLine(out[0]);
-    close(out[0]);
-  }
-  ~DevServer() { Stop(); }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
-
-  // Stops the process; returns its exit status (128 + signal when killed).
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 99) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
-  int port() const { return port_; }
-  const std::string& ready_line() const { return ready_; }
+            std::vector<std::string> flags = {})
+      : DevserverProcess(ClientFlags(data_dir, std::move(flags)), 0, log_path) {}
   httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(10, 0);
     return client;
   }
 
  private:
-  void ReadReadyLine(int fd) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (ready_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      ready_.append(buf, static_cast<size_t>(n));
-    }
-    size_t colon = ready_.rfind(':');
-    if (ready_.find('\n') == std::string::npos || colon == std::string::npos) {
-      Stop();
-      throw std::runtime_error("devserver gave no ready line: " + ready_);
-    }
-    port_ = std::stoi(ready_.substr(colon + 1));
+  static std::vector<std::string> ClientFlags(const std::string& data_dir,
+                                              std::vector<std::string> flags) {
+    std::vector<std::string> args = {"--data-dir", data_dir, "--client-id", kClientId,
+                                     "--client-secret", kSecret};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
   }
-
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int port_ = 0;
-  std::string ready_;
 };
 
 using Entries = std::map<std::string, std::string>;  // name -> content ("" for directories)
@@ -736,6 +677,43 @@ TEST_F(DevServerFlowTest, UnknownFlowsAndRunsAre404) {
   }
   EXPECT_EQ(c.Get("/api/flows/run-0123/mesosTasks")->status, 404);
   EXPECT_EQ(c.Get("/api/flowDefs")->body, R"({"flows":[]})");
+}
+
+// vedorez waiting on a run that is stopped while it watches: the run ends
+// KILLED, which is no success. A misspelt project has no flow to wait for.
+TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
+  Start({"--user-id", "u17", "--run-seconds", "600"});
+  httplib::Client c = Authed();
+  CreateProject(c, "default");
+  Import(c, "default", {{".flow/nightly", "job: extract.sh\njob: report.sh\n"}});
+  testsupport::CliEnv env;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
+  env.WriteStandardConfig(url + "/oauth2/default", url + "/api", kClientId, kSecret);
+
+  bool stopped = false;
+  auto r = env.VedorezInterrupted(
+      {"flow", "start", "--wait", "--interval", "50ms", "--timeout", "40s", "nightly"},
+      [&] {
+        // Never an interrupt: stops the run once vedorez has started it.
+        if (!stopped && !Latest(c, kNightly).empty()) {
+          auto res = c.Put(std::string("/api/flowDefs/") + kNightly + "/stop");
+          stopped = res && res->status == 200;
+        }
+        return false;
+      },
+      {{"TZ", "UTC0"}});
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_THAT(r.out, testing::MatchesRegex("nightly started\n"
+                                           "\\(1\\), name: nightly, status: KILLED, startTime: "
+                                           "[0-9T:-]+Z\n"));
+  EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
+                                            "Error: did not succeed: nightly \\(KILLED\\)\n"));
+
+  r = env.Vedorez({"flow", "start", "--wait", "-p", "defualt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, testing::StartsWith("Error: no flows to start in project defualt\n"));
 }
 
 TEST_F(DevServerFlowTest, StateSurvivesARestart) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -374,11 +376,13 @@ TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
   ExpectFailure(r, "PUT returns non 200 status: 204 No Content");
 }
 
+// The refusal is asked again once, with a renewed token; the second one is
+// the error, with the service's own words.
 TEST_F(FlowTest, UserLookupFailureStopsAtThatFlow) {
   nimb_.SetUser(401, R"({"error":"unauthorized"})");
   auto start = Run({"flow", "start", "a", "b"});
-  ExpectFailure(start, "GET returns non 200 status: 401 Unauthorized");
-  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current"));
+  ExpectFailure(start, "GET returns non 200 status: 401 Unauthorized: unauthorized");
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current", "GET /users/current"));
 }
 
 // --- status -------------------------------------------------------------------------
@@ -596,22 +600,27 @@ class FlowWaitTest : public FlowTest {
   }
 };
 
-// Exit statuses of a wait: some run failed, or the time-out passed first.
+// Exit statuses of a wait: some run did not succeed, or the time-out passed first.
 constexpr int kSomeFailed = 2;
 constexpr int kTimedOut = 3;
 
 const char* kEnded = R"([{"status":"SUCCEEDED","startTime":1600000000123},{"status":"FINISHED"}])";
+const char* kRunning = R"([{"status":"RUNNING","startTime":1600000000123}])";
+
+// The line a run's end writes on stderr (the time waited is not asserted).
+std::string EndLine(const std::string& flow, const std::string& state) {
+  return flow + ": " + state + " after [0-9]+(h[0-9]+)?(m[0-9]+)?s\n";
+}
 
 TEST_F(FlowWaitTest, FollowsTheNewRunUntilItSucceeds) {
   // Tasks not made yet, then running, then done.
-  nimb_.SetTasks(
-      "run-new",
-      {{200, "[]"}, {200, R"([{"status":"RUNNING","startTime":1600000000123}])"}, {200, kEnded}});
+  nimb_.SetTasks("run-new", {{200, "[]"}, {200, kRunning}, {200, kEnded}});
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "a started\n"
             "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+  EXPECT_THAT(r.err, MatchesRegex("a: PENDING\na: RUNNING\n" + EndLine("a", "SUCCEEDED")));
   const std::string latest = "GET /flowDefs/latest/" + kDefaultA;
   const std::string tasks = "GET /flows/run-new/mesosTasks";
   EXPECT_THAT(nimb_.Requests(),
@@ -620,25 +629,71 @@ TEST_F(FlowWaitTest, FollowsTheNewRunUntilItSucceeds) {
                           "GET /users/current", latest, tasks, tasks, tasks));
 }
 
+// A run stopped while it is watched: its tasks end KILLED, which is no success.
+// One stderr line per change of state, none for a look that changes nothing.
+TEST_F(FlowWaitTest, KilledRunIsNoSuccessAndEachChangeIsOneLine) {
+  nimb_.SetTasks("run-new",
+                 {{200, "[]"},
+                  {200, "[]"},
+                  {200, kRunning},
+                  {200, R"([{"status":"SUCCEEDED","startTime":2000},{"status":"RUNNING"}])"},
+                  {200, R"([{"status":"SUCCEEDED","startTime":2000},{"status":"killing"}])"},
+                  {200, R"([{"status":"SUCCEEDED","startTime":2000},{"status":"killed"}])"}});
+  auto r = Wait({"a"});
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
+  EXPECT_EQ(r.out, "a started\n(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:02Z\n");
+  EXPECT_THAT(r.err, MatchesRegex("a: PENDING\na: RUNNING\na: KILLING\n" + EndLine("a", "KILLED") +
+                                  "Error: did not succeed: a \\(KILLED\\)\n.*"));
+}
+
 TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
   nimb_.SetFlows({{"default", "a"}, {"default", "b"}});
   nimb_.NewRunOnStart(kDefaultB, "run-b");
+  // A failed task while another still runs: the run has not ended yet.
+  const Answer failed_running{200, R"([{"status":"FAILED","startTime":0},{"status":"RUNNING"}])"};
   nimb_.SetTasks("run-new", {{200, R"([{"status":"RUNNING","startTime":0}])"},
-                             {200, R"([{"status":"FAILED","startTime":0},{"status":"RUNNING"}])"}});
+                             failed_running,
+                             failed_running,
+                             {200, R"([{"status":"FAILED","startTime":0},{"status":"LOST"}])"}});
   nimb_.SetTasks("run-b", {200, kEnded});
   auto r = Wait({"--json"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: a (FAILED)\n"));
   EXPECT_EQ(r.out, R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z"},)"
                    R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])");
+  const auto requests = nimb_.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /flows/run-new/mesosTasks"), 4);
 }
 
 TEST_F(FlowWaitTest, FailedRunIsReportedAfterTheLines) {
   nimb_.SetTasks("run-new", {{200, R"([{"status":"FAILED","startTime":2000}])"}});
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.err, StartsWith("Error: failed: a\n"));
+  EXPECT_THAT(r.err,
+              MatchesRegex(EndLine("a", "FAILED") + "Error: did not succeed: a \\(FAILED\\)\n.*"));
   EXPECT_EQ(r.out, "a started\n(1), name: a, status: FAILED, startTime: 1970-01-01T00:00:02Z\n");
+}
+
+// Failed looks at the runs (an error status, a body cut short) do not end the
+// wait; each streak of them is told once.
+TEST_F(FlowWaitTest, FailedPollsDoNotEndTheWait) {
+  nimb_.SetTasks("run-new", {{200, kRunning},
+                             {500, ""},
+                             {200, "", true},
+                             {500, ""},
+                             {200, kRunning},
+                             {200, "not json"},
+                             {200, kEnded}});
+  // Each failure reaches the wait as it is, without repeats below it.
+  auto r = env_.Vedorez({"flow", "start", "--wait", "--interval", "20ms", "a"},
+                        {{"TZ", "UTC0"}, {"VEDOREZ_HTTP_RETRIES", "0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a started\n(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+  EXPECT_THAT(r.err, MatchesRegex("a: RUNNING\n"
+                                  "polling failed, still waiting: GET returns non 200 status: "
+                                  "500 Internal Server Error\n"
+                                  "polling failed, still waiting: [^\n]+\n" +
+                                  EndLine("a", "SUCCEEDED")));
 }
 
 TEST_F(FlowWaitTest, AlreadyRunningFlowIsFollowed) {
@@ -652,7 +707,9 @@ TEST_F(FlowWaitTest, AlreadyRunningFlowIsFollowed) {
   EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains("GET /flows/run-new/mesosTasks")));
 }
 
-TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
+// At the time-out every flow's report is still printed: the last state seen of
+// those still going, UNKNOWN when no look at it succeeded.
+TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
   nimb_.NewRunOnStart(kDefaultA, "run-old");  // the service never makes a new run
   nimb_.SetLatest(kDefaultB, {404, ""});
   nimb_.NewRunOnStart(kDefaultB, "run-b");
@@ -660,10 +717,46 @@ TEST_F(FlowWaitTest, TimeOutWhenNoRunAppearsOrItKeepsRunning) {
   nimb_.SetLatest(kDefaultC, {404, ""});
   nimb_.NewRunOnStart(kDefaultC, "run-c");
   nimb_.SetTasks("run-c", {200, kEnded});
-  auto r = Wait({"--timeout", "300ms", "a", "b", "c"});
+  nimb_.SetLatest(kDefaultX, {404, ""});
+  nimb_.NewRunOnStart(kDefaultX, "run-x");
+  nimb_.SetTasks("run-x", {503, ""});
+  const std::vector<std::string> flows = {"--timeout", "300ms", "a", "b", "c", "x"};
+  {
+    auto r = Wait(flows);
+    EXPECT_EQ(r.status, kTimedOut) << r.err;
+    EXPECT_EQ(r.out,
+              "a started\nb started\nc started\nx started\n"
+              "(1), name: a, status: PENDING, startTime: NONE\n"
+              "(2), name: b, status: RUNNING, startTime: 1970-01-01T00:00:00Z\n"
+              "(3), name: c, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n"
+              "(4), name: x, status: UNKNOWN, startTime: NONE\n");
+    // One streak of failures however many rounds it lasts.
+    EXPECT_THAT(r.err, MatchesRegex("a: PENDING\nb: RUNNING\n" + EndLine("c", "SUCCEEDED") +
+                                    "polling failed, still waiting: GET returns non 200 status: "
+                                    "503 Service Unavailable\n"
+                                    "Error: timed out waiting for a, b, x\n.*"));
+  }
+  nimb_.SetLatest(kDefaultB, {404, ""});
+  nimb_.SetLatest(kDefaultC, {404, ""});
+  nimb_.SetLatest(kDefaultX, {404, ""});
+  std::vector<std::string> json = flows;
+  json.insert(json.begin(), "--json");
+  auto r = Wait(json);
   EXPECT_EQ(r.status, kTimedOut) << r.err;
-  EXPECT_EQ(r.out, "a started\nb started\nc started\n");
-  EXPECT_THAT(r.err, StartsWith("Error: timed out waiting for a, b\n"));
+  EXPECT_EQ(r.out, R"([{"name":"a","status":"PENDING","startTime":"NONE"},)"
+                   R"({"name":"b","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"},)"
+                   R"({"name":"c","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"},)"
+                   R"({"name":"x","status":"UNKNOWN","startTime":"NONE"}])");
+  EXPECT_THAT(r.err, HasSubstr("Error: timed out waiting for a, b, x\n"));
+}
+
+// Waiting for nothing is an error, not a success; nothing is started.
+TEST_F(FlowWaitTest, NoFlowToStartFails) {
+  nimb_.SetFlows({{"sales", "nightly"}});
+  ExpectFailure(Run({"flow", "start", "--wait", "-p", "slaes"}),
+                "no flows to start in project slaes");
+  ExpectFailure(Run({"flow", "start", "--wait"}), "no flows to start in project default");
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /flowDefs", "GET /flowDefs"));
 }
 
 TEST_F(FlowWaitTest, CtrlCStopsWaitingAndLeavesTheRunsAlone) {
@@ -676,7 +769,7 @@ TEST_F(FlowWaitTest, CtrlCStopsWaitingAndLeavesTheRunsAlone) {
       {{"TZ", "UTC0"}});
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.out, "a started\n");
-  EXPECT_THAT(r.err, StartsWith("Error: stopped waiting; the flows keep running\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error: stopped waiting; the flows keep running\n"));
   EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("/stop"))));
 }
 

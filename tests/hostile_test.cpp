@@ -367,8 +367,9 @@ TEST_F(HostileTest, ConnectionClosedMidBodyFails) {
 }
 
 // The client sets no overall time limit, so a server that sends its headers
-// and then nothing keeps it waiting: the test ends it, and nothing it printed
-// until then shows a secret.
+// and then nothing keeps it waiting until the stall limit (60 s by default,
+// for each attempt; network_test sets it low): the test ends it, and nothing
+// it printed until then shows a secret.
 TEST_F(HostileTest, ServerStallingAfterHeadersIsStoppedByTheTest) {
   ScriptedServer server(
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n[\"a\"",

@@ -63,19 +63,12 @@ class NetworkTest : public ::testing::Test {
   }
 
   void Configure(const std::string& base_url, const std::string& level = "debug") {
-    env_.WriteStandardConfig(provider_.url() + "/oauth", base_url, kClientID, kClientSecret,
-                             level);
+    env_.WriteStandardConfig(provider_.url() + "/oauth", base_url, kClientID, kClientSecret, level);
   }
 
   RunResult Vedorez(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& extra_env = {},
-                    int timeout_seconds = 60) {
-    testsupport::RunOptions options;
-    options.env = env_.Env();
-    for (const auto& [k, v] : extra_env) options.env[k] = v;
-    options.cwd = env_.work();
-    options.timeout_seconds = timeout_seconds;
-    return testsupport::Run(testsupport::VedorezBin(), args, options);
+                    const std::map<std::string, std::string>& extra_env = {}) {
+    return env_.Vedorez(args, extra_env);
   }
 
   static void ExpectNoSecret(const RunResult& r) {
@@ -101,12 +94,14 @@ TEST_F(NetworkTest, TransientFailuresOfAGetAreRetried) {
   };
   const std::string ok = Reply("200 OK", "[\"p1\"]");
   const Case cases[] = {
-      {"503 with Retry-After", {Reply("503 Service Unavailable", "", "Retry-After: 1\r\n"),
-                                RawReply::Then::Close},
+      {"503 with Retry-After",
+       {Reply("503 Service Unavailable", "", "Retry-After: 1\r\n"), RawReply::Then::Close},
        " in 1.0s: 503 Service Unavailable"},
-      {"429", {Reply("429 Too Many Requests", "slow down"), RawReply::Then::Close},
+      {"429",
+       {Reply("429 Too Many Requests", "slow down"), RawReply::Then::Close},
        ": 429 Too Many Requests"},
-      {"502", {Reply("502 Bad Gateway", "<html></html>"), RawReply::Then::Close},
+      {"502",
+       {Reply("502 Bad Gateway", "<html></html>"), RawReply::Then::Close},
        ": 502 Bad Gateway"},
       {"body cut short",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[\"p", RawReply::Then::Close},
@@ -193,7 +188,9 @@ TEST_F(NetworkTest, ChangingRequestNotRepeatedOnceRead) {
       {{"project", "create", "sales"}, "POST", unanswered, "Empty reply from server"},
       {{"project", "clear", "sales"}, "PUT", unanswered, "Empty reply from server"},
       {{"project", "delete", "sales"}, "DELETE", unanswered, "Empty reply from server"},
-      {{"project", "create", "sales"}, "POST", busy,
+      {{"project", "create", "sales"},
+       "POST",
+       busy,
        "POST returns non 200 status: 503 Service Unavailable\n"},
   };
   for (const Case& c : cases) {
@@ -248,8 +245,7 @@ TEST_F(NetworkTest, RefusedTokenRenewedOnce) {
 
 TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
   testsupport::RawCaptureServer service([](const std::string&, int) {
-    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[\"a\"",
-                    RawReply::Then::Stall};
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[\"a\"", RawReply::Then::Stall};
   });
   Configure(service.url() + "/api", "info");
   const std::string host = "127.0.0.1:" + std::to_string(service.port());
@@ -257,10 +253,11 @@ TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
        {std::vector<std::string>{"project", "list"}, {"project", "export", "p1"}}) {
     SCOPED_TRACE(args[1]);
     size_t before = service.requests().size();
-    RunResult r = Vedorez(args, {{"VEDOREZ_HTTP_STALL_SECONDS", "1"}, {"VEDOREZ_HTTP_RETRIES", "1"}},
-                          /*timeout_seconds=*/40);
+    RunResult r =
+        Vedorez(args, {{"VEDOREZ_HTTP_STALL_SECONDS", "1"}, {"VEDOREZ_HTTP_RETRIES", "1"}});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("no data moved to or from " + host + " for 1 s (the stall limit)"));
+    EXPECT_THAT(r.err,
+                HasSubstr("no data moved to or from " + host + " for 1 s (the stall limit)"));
     EXPECT_EQ(service.requests().size() - before, 2u);  // a GET: repeated once
     EXPECT_THAT(r.out, IsEmpty());
   }
@@ -308,8 +305,8 @@ class DevserverNetworkTest : public ::testing::Test {
  protected:
   std::vector<std::string> Flags(const std::string& data_dir,
                                  const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> flags = {"--data-dir", data_dir, "--client-id", kClientID,
-                                      "--client-secret", kClientSecret};
+    std::vector<std::string> flags = {"--data-dir", data_dir,          "--client-id",
+                                      kClientID,    "--client-secret", kClientSecret};
     flags.insert(flags.end(), more.begin(), more.end());
     return flags;
   }
@@ -362,6 +359,37 @@ TEST_F(DevserverNetworkTest, ShortTokenLifetimesNeverFailACommand) {
     ASSERT_EQ(r.status, 0) << "run " << runs << ": " << r.err;
     ++runs;
   }
+}
+
+// With 30% of the service's answers failing (503 or a connection cut
+// mid-body), the reading commands still succeed: their GETs are repeated.
+TEST_F(DevserverNetworkTest, ReadingCommandsSucceedUnderFaults) {
+  const std::string dir = data_.path() + "/nimb";
+  {
+    testsupport::DevserverProcess clean(Flags(dir, {"--run-seconds", "0"}));
+    Configure(clean);
+    const std::string sales = testsupport::SourceDir() + "/examples/projects/sales";
+    ASSERT_EQ(Vedorez({"project", "create", "sales"}).status, 0);
+    ASSERT_EQ(Vedorez({"project", "import", "sales", "--dir", sales}).status, 0);
+    ASSERT_EQ(Vedorez({"flow", "start", "-p", "sales"}).status, 0);
+  }
+  testsupport::DevserverProcess faulty(
+      Flags(dir, {"--run-seconds", "0", "--fail-rate", "0.3", "--fail-seed", "13"}));
+  Configure(faulty, "debug");
+  const std::map<std::string, std::string> retries = {{"VEDOREZ_HTTP_RETRIES", "8"}};
+  size_t repeats = 0;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"project", "list"},
+                                               {"flow", "list", "-p", "sales"},
+                                               {"flow", "status", "-p", "sales"},
+                                               {"flow", "status", "-p", "sales", "--json"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = Vedorez(args, retries);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, Not(IsEmpty()));
+    EXPECT_THAT(r.out, Not(HasSubstr("NONE")));
+    repeats += Count(r.err, "retrying GET ");
+  }
+  EXPECT_GT(repeats, 0u);  // the faults did happen
 }
 
 // A configuration moved to another service sends its commands, and a token

@@ -404,8 +404,10 @@ TEST_F(ProjectCli, FailedExportKeepsExistingFilesAndLeavesNoPartialOne) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"cut.zip", "gone.zip", "good.zip"}));
+  // The cut download is a transient failure: tried again three times.
   EXPECT_EQ(Targets("GET"), (std::vector<std::string>{"/api/projects/good", "/api/projects/gone",
-                                                      "/api/projects/cut"}));
+                                                      "/api/projects/cut", "/api/projects/cut",
+                                                      "/api/projects/cut", "/api/projects/cut"}));
 }
 
 // ---- git ----

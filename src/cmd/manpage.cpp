@@ -15,6 +15,16 @@ constexpr size_t kTabWidth = 8;
 constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
 0 when the command succeeded or help was printed; 1 when it failed, after
 the error has been reported on standard error.
+.PP
+.B flow start \-\-wait
+ends with 0 only when every run it waited for ended with all its tasks
+FINISHED or SUCCEEDED. It ends with 2 when a run ended otherwise (FAILED,
+KILLED, LOST and so on; the report names that state), with 3 when the time
+given to
+.B \-\-timeout
+passed first (the report of every flow is still printed), and with 130 when
+Ctrl-C stopped the wait (the runs go on). A command that fails otherwise,
+such as one with no flow to start, ends with 1.
 .SH FILES
 .TP
 .I $HOME/.nimb/vedorez.yml, ./vedorez.yml, /etc/nimb/vedorez.yml

@@ -15,7 +15,8 @@
 
 namespace testsupport {
 
-DevserverProcess::DevserverProcess(const std::vector<std::string>& flags, int port) {
+DevserverProcess::DevserverProcess(const std::vector<std::string>& flags, int port,
+                                   const std::string& log_path) {
   std::vector<std::string> args = {DevserverBin(), "--port", std::to_string(port)};
   args.insert(args.end(), flags.begin(), flags.end());
   int out[2];
@@ -24,8 +25,9 @@ DevserverProcess::DevserverProcess(const std::vector<std::string>& flags, int po
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a crashed test
     dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
+    int err = log_path.empty() ? open("/dev/null", O_WRONLY)
+                               : open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (err >= 0) dup2(err, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -33,7 +35,7 @@ DevserverProcess::DevserverProcess(const std::vector<std::string>& flags, int po
     _exit(127);
   }
   close(out[1]);
-  std::string ready;
+  std::string& ready = ready_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (ready.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
@@ -54,8 +56,8 @@ DevserverProcess::DevserverProcess(const std::vector<std::string>& flags, int po
 
 DevserverProcess::~DevserverProcess() { Stop(); }
 
-void DevserverProcess::Stop() {
-  if (pid_ <= 0) return;
+int DevserverProcess::Stop() {
+  if (pid_ <= 0) return status_;
   kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
@@ -66,6 +68,8 @@ void DevserverProcess::Stop() {
     }
   }
   pid_ = -1;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
 }
 
 std::string DevserverProcess::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

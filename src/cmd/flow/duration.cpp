@@ -1,5 +1,6 @@
 #include "cmd/flow/duration.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -68,6 +69,15 @@ platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) 
   }
   if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid;
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+std::string formatElapsed(std::chrono::nanoseconds elapsed) {
+  const int64_t seconds =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  std::string text;
+  if (seconds >= 3600) text += std::to_string(seconds / 3600) + "h";
+  if (seconds >= 60) text += std::to_string(seconds / 60 % 60) + "m";
+  return text + std::to_string(seconds % 60) + "s";
 }
 
 }  // namespace cmd::flow

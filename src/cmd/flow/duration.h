@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -13,5 +14,8 @@ namespace cmd::flow {
 // Fails with "invalid duration \"<text>\"" for anything else, a missing
 // unit included ("0" alone is accepted), and for negative durations.
 platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
+
+// Whole seconds in the same notation: 45s, 2m10s, 1h0m5s (0s below a second).
+std::string formatElapsed(std::chrono::nanoseconds elapsed);
 
 }  // namespace cmd::flow

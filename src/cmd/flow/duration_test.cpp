@@ -42,5 +42,19 @@ TEST(ParseDuration, RejectsOtherTexts) {
   }
 }
 
+TEST(FormatElapsed, WholeSecondsWithTheLargerUnitsOnlyWhenNeeded) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, const char*> cases[] = {
+      {milliseconds(0), "0s"},
+      {milliseconds(999), "0s"},
+      {milliseconds(45'500), "45s"},
+      {milliseconds(130'000), "2m10s"},
+      {milliseconds(3'600'000), "1h0m0s"},
+      {milliseconds(3'605'000), "1h0m5s"},
+      {milliseconds(-5'000), "0s"},
+  };
+  for (const auto& [elapsed, text] : cases) EXPECT_EQ(formatElapsed(elapsed), text);
+}
+
 }  // namespace
 }  // namespace cmd::flow

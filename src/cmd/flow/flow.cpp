@@ -55,9 +55,12 @@ std::unique_ptr<platform::cli::Command> NewCommand() {
                                "List flows in a project (\"default\" if not specified)", list));
   auto& start_cmd = group->AddCommand(subcommand(
       "start", "Start flow", "Start a flow and does nothing if it's already running", start));
-  start_cmd.AddLocalFlag(switchFlag("wait", "wait until the started runs end"));
-  start_cmd.AddLocalFlag(
-      textFlag("timeout", "", "with --wait, give up waiting after this long, such as 30m"));
+  start_cmd.AddLocalFlag(switchFlag(
+      "wait",
+      "wait until the started runs end; exit 0 when all succeeded, 2 when one did not, 1 on "
+      "an error, 130 on Ctrl-C"));
+  start_cmd.AddLocalFlag(textFlag(
+      "timeout", "", "with --wait, give up waiting after this long, such as 30m (exit 3)"));
   start_cmd.AddLocalFlag(
       textFlag("interval", "5s", "with --wait, the time between looks at the runs"));
   group->AddCommand(subcommand("status", "Get the status of a flow", "", status));

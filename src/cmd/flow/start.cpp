@@ -9,8 +9,8 @@
 namespace cmd::flow {
 namespace {
 
-// Exit statuses of `flow start --wait`: some run failed, the time-out passed
-// first, or the user stopped the wait with Ctrl-C.
+// Exit statuses of `flow start --wait`: some run did not succeed, the time-out
+// passed first, or the user stopped the wait with Ctrl-C.
 constexpr int kExitFailed = 2;
 constexpr int kExitTimedOut = 3;
 constexpr int kExitInterrupted = 130;
@@ -52,22 +52,27 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
     auto sent = controlFlows(session, project, {flow}, kStart, started);
     if (!sent.ok()) return sent;
   }
-  auto outcome = waitForRuns(session, project, before, options);
-  if (!outcome.ok()) return outcome.error();
-  switch (outcome->end) {
-    case WaitEnd::Interrupted:
-      return platform::Error("stopped waiting; the flows keep running", kExitInterrupted);
-    case WaitEnd::TimedOut:
-      return platform::Error("timed out waiting for " + joined(outcome->waiting), kExitTimedOut);
-    case WaitEnd::Ended:
-      break;
+  const WaitOutcome outcome = waitForRuns(session, project, before, options, cmd.Err());
+  if (outcome.end == WaitEnd::Interrupted) {
+    return platform::Error("stopped waiting; the flows keep running", kExitInterrupted);
   }
-  printReports(cmd.Out(), outcome->reports, json);
-  std::vector<std::string> failed;
-  for (const FlowReport& report : outcome->reports) {
-    if (report.status == "FAILED") failed.push_back(report.name);
+  std::vector<FlowReport> reports;
+  std::vector<std::string> waiting, unsucceeded;
+  for (const FlowEnd& flow : outcome.flows) {
+    reports.push_back(flow.report);
+    if (!flow.ended) {
+      waiting.push_back(flow.report.name);
+    } else if (!flow.succeeded) {
+      unsucceeded.push_back(flow.report.name + " (" + flow.report.status + ")");
+    }
   }
-  if (!failed.empty()) return platform::Error("failed: " + joined(failed), kExitFailed);
+  printReports(cmd.Out(), reports, json);
+  if (outcome.end == WaitEnd::TimedOut) {
+    return platform::Error("timed out waiting for " + joined(waiting), kExitTimedOut);
+  }
+  if (!unsucceeded.empty()) {
+    return platform::Error("did not succeed: " + joined(unsucceeded), kExitFailed);
+  }
   return platform::Ok();
 }
 
@@ -87,6 +92,8 @@ platform::Status start(platform::cli::Command& cmd, const platform::cli::Args& a
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
   if (!wait) return controlFlows(*session, project, *flows, kStart, cmd.Out());
+  // Waiting for nothing would pass for success.
+  if (flows->empty()) return platform::Error("no flows to start in project " + project);
   return startAndWait(cmd, *session, project, *flows, options, cmd.Flags().GetBool("json"));
 }
 

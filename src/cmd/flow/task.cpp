@@ -128,7 +128,59 @@ long localOffset(int64_t seconds) {
   return local.tm_gmtoff;
 }
 
+constexpr std::array<std::string_view, 8> kEndStates = {
+    "FINISHED", "SUCCEEDED", "FAILED", "KILLED", "LOST", "ERROR", "DROPPED", "GONE"};
+
+bool succeeded(std::string_view status) {
+  return equalFold(status, "FINISHED") || equalFold(status, "SUCCEEDED");
+}
+
+// A state as shown: upper case, when it is a plain word.
+std::string shownState(std::string_view status) {
+  if (status.empty()) return "PENDING";
+  std::string shown;
+  for (char c : status) {
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    if (!word || shown.size() == 32) return "UNKNOWN";
+    shown += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  }
+  return shown;
+}
+
+bool isEndState(std::string_view status) {
+  for (std::string_view end : kEndStates) {
+    if (equalFold(status, end)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+RunProgress judgeRun(const std::vector<Task>& tasks) {
+  RunProgress progress;
+  if (tasks.empty()) {
+    progress.state = "PENDING";
+    return progress;
+  }
+  progress.start_seconds = tasks.front().StartTime / 1000;
+  const Task* unended = nullptr;
+  const Task* unsucceeded = nullptr;
+  bool running = false;
+  for (const Task& task : tasks) {
+    if (!isEndState(task.Status) && unended == nullptr) unended = &task;
+    if (!succeeded(task.Status) && unsucceeded == nullptr) unsucceeded = &task;
+    running = running || equalFold(task.Status, "RUNNING");
+  }
+  if (unended != nullptr) {
+    progress.state = running ? "RUNNING" : shownState(unended->Status);
+    return progress;
+  }
+  progress.ended = true;
+  progress.succeeded = unsucceeded == nullptr;
+  progress.state = progress.succeeded ? "SUCCEEDED" : shownState(unsucceeded->Status);
+  return progress;
+}
 
 platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
   auto parsed = parseJSON(body);

@@ -40,6 +40,21 @@ struct RunState {
 // the debug traces "task: " and "startTime: ".
 RunState condense(const std::vector<Task>& tasks);
 
+// How a run stands, judged from every task's own state (what a wait goes by).
+// A task has ended in FINISHED, SUCCEEDED, FAILED, KILLED, LOST, ERROR,
+// DROPPED or GONE, in any letter case; any other state is still going.
+struct RunProgress {
+  bool ended = false;      // there are tasks, and every one is in an end state
+  bool succeeded = false;  // ended, and every task FINISHED or SUCCEEDED
+  // Upper case. Ended: SUCCEEDED, or else the state of the first task that did
+  // not succeed (KILLED, FAILED, ...). Going: RUNNING when a task runs, else
+  // the first unended task's state (STAGING, ...); PENDING without tasks or
+  // for an empty state, UNKNOWN for a state that is not a plain word.
+  std::string state;
+  int64_t start_seconds = 0;  // the first task's start, truncated toward zero
+};
+RunProgress judgeRun(const std::vector<Task>& tasks);
+
 // Seconds since the epoch in the local zone, RFC 3339 without fraction:
 // 2020-09-13T05:26:40-07:00, or ...Z when the local offset is zero.
 std::string formatTime(int64_t seconds);

@@ -141,6 +141,49 @@ TEST(Condense, FirstFailedOrRunningTaskDecidesAndTheFirstTaskGivesTheStart) {
   }
 }
 
+// What a wait goes by: every task's own state, in any letter case.
+TEST(JudgeRun, EndsWhenEveryTaskHasEndedAndSucceedsOnlyWhenAllFinished) {
+  auto tasks = [](std::vector<const char*> statuses) {
+    std::vector<Task> out;
+    for (const char* status : statuses) {
+      Task t;
+      t.Status = status;
+      t.StartTime = 4500;
+      out.push_back(t);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<const char*> statuses;
+    bool ended;
+    bool succeeded;
+    const char* state;
+  };
+  const Case cases[] = {
+      {{}, false, false, "PENDING"},
+      {{"SUCCEEDED", "FINISHED"}, true, true, "SUCCEEDED"},
+      {{"finished", "Succeeded"}, true, true, "SUCCEEDED"},
+      {{"KILLED", "KILLED"}, true, false, "KILLED"},
+      {{"SUCCEEDED", "killed", "FAILED"}, true, false, "KILLED"},
+      {{"lost"}, true, false, "LOST"},
+      {{"Error", "dropped", "gone"}, true, false, "ERROR"},
+      {{"FAILED", "RUNNING"}, false, false, "RUNNING"},
+      {{"SUCCEEDED", "staging", "RUNNING"}, false, false, "RUNNING"},
+      {{"SUCCEEDED", "staging", "starting"}, false, false, "STAGING"},
+      {{"KILLING"}, false, false, "KILLING"},
+      {{"FINISHED", ""}, false, false, "PENDING"},
+      {{"WAITING\x1b[2J"}, false, false, "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.statuses));
+    const RunProgress progress = judgeRun(tasks(c.statuses));
+    EXPECT_EQ(progress.ended, c.ended);
+    EXPECT_EQ(progress.succeeded, c.succeeded);
+    EXPECT_EQ(progress.state, c.state);
+    EXPECT_EQ(progress.start_seconds, c.statuses.empty() ? 0 : 4);
+  }
+}
+
 TEST(FormatTime, LocalZoneInRfc3339) {
   struct Case {
     const char* zone;

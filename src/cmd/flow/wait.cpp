@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ostream>
 #include <thread>
 
+#include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
 #include "platform/log/log.h"
 
@@ -38,11 +40,11 @@ using SteadyClock = std::chrono::steady_clock;
 struct Followed {
   RunBefore before;
   std::string run_id;  // the run followed, once known
-  bool ended = false;
-  FlowReport report;
+  FlowEnd end{};
+  std::string shown;  // the state last written to the progress stream
 };
 
-// One look at a flow: finds its run, then checks whether that run has ended.
+// One look at a flow: finds its run, then judges it from its tasks.
 platform::Status poll(const rest::NimbSession& session, const std::string& project,
                       Followed& flow) {
   if (flow.run_id.empty()) {
@@ -51,20 +53,34 @@ platform::Status poll(const rest::NimbSession& session, const std::string& proje
     } else {
       auto latest = getFlowRunID(session, project, flow.before.flow);
       if (!latest.ok()) return latest.error();
-      if (latest->empty() || *latest == flow.before.run_id) return platform::Ok();
+      if (latest->empty() || *latest == flow.before.run_id) {
+        flow.end.report.status = "PENDING";  // the new run is not there yet
+        return platform::Ok();
+      }
       flow.run_id = *latest;
     }
     platform::log::Debug("following run: " + flow.run_id);
   }
   auto tasks = runTasks(session, flow.run_id);
   if (!tasks.ok()) return tasks.error();
-  // The scheduler may not have made the run's tasks yet.
-  if (tasks->empty()) return platform::Ok();
-  const RunState state = condense(*tasks);
-  if (state.status == "RUNNING") return platform::Ok();
-  flow.ended = true;
-  flow.report = FlowReport{flow.before.flow, state.status, formatTime(state.start_seconds)};
+  // Until the scheduler has made the run's tasks it is PENDING.
+  const RunProgress progress = judgeRun(*tasks);
+  flow.end.ended = progress.ended;
+  flow.end.succeeded = progress.succeeded;
+  flow.end.report.status = progress.state;
+  if (!tasks->empty()) flow.end.report.start_time = formatTime(progress.start_seconds);
   return platform::Ok();
+}
+
+// "<flow>: <state>" when the state changed since the last line, with the time
+// waited once the run has ended.
+void showChange(std::ostream& progress, Followed& flow, std::chrono::nanoseconds waited) {
+  const std::string& state = flow.end.report.status;
+  if (state == flow.shown) return;
+  flow.shown = state;
+  progress << flow.before.flow << ": " << state;
+  if (flow.end.ended) progress << " after " << formatElapsed(waited);
+  progress << "\n" << std::flush;
 }
 
 // Sleeps until `until`, waking early on Ctrl-C. False when interrupted.
@@ -89,58 +105,67 @@ platform::Result<RunBefore> runBefore(const rest::NimbSession& session, const st
   if (before.run_id.empty()) return before;
   auto tasks = runTasks(session, before.run_id);
   if (!tasks.ok()) return tasks.error();
-  before.running = condense(*tasks).status == "RUNNING";
+  before.running = !tasks->empty() && !judgeRun(*tasks).ended;
   return before;
 }
 
-platform::Result<WaitOutcome> waitForRuns(const rest::NimbSession& session,
-                                          const std::string& project,
-                                          const std::vector<RunBefore>& before,
-                                          const WaitOptions& options) {
+WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
+                        const std::vector<RunBefore>& before, const WaitOptions& options,
+                        std::ostream& progress) {
   InterruptGuard guard;
   std::vector<Followed> flows;
-  for (const RunBefore& b : before) flows.push_back(Followed{b, "", false, {}});
+  for (const RunBefore& b : before) {
+    flows.push_back(Followed{b, "", FlowEnd{FlowReport{b.flow, "UNKNOWN", "NONE"}}, ""});
+  }
+  const auto began = SteadyClock::now();
   std::optional<SteadyClock::time_point> deadline;
   if (options.timeout) {
-    deadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(*options.timeout);
+    deadline = began + std::chrono::duration_cast<SteadyClock::duration>(*options.timeout);
   }
   const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
 
   WaitOutcome outcome;
+  bool failing = false;  // the last round had a failed poll
   for (;;) {
     bool all_ended = true;
+    bool failed = false;
     for (Followed& flow : flows) {
       if (interrupted) break;
-      if (flow.ended) continue;
+      if (flow.end.ended) continue;
       auto polled = poll(session, project, flow);
-      if (!polled.ok()) return polled.error();
-      all_ended = all_ended && flow.ended;
+      if (polled.ok()) {
+        showChange(progress, flow, SteadyClock::now() - began);
+      } else {
+        // Told once per streak of failures; the next round tries again.
+        if (!failing && !failed) {
+          progress << "polling failed, still waiting: " << polled.error().message() << "\n"
+                   << std::flush;
+        }
+        failed = true;
+      }
+      all_ended = all_ended && flow.end.ended;
     }
+    failing = failed;
     if (interrupted) {
       outcome.end = WaitEnd::Interrupted;
-      return outcome;
+      break;
     }
-    if (all_ended) {
-      for (const Followed& flow : flows) outcome.reports.push_back(flow.report);
-      return outcome;
-    }
+    if (all_ended) break;
     const auto now = SteadyClock::now();
     if (deadline && now >= *deadline) {
       outcome.end = WaitEnd::TimedOut;
-      for (const Followed& flow : flows) {
-        if (!flow.ended) outcome.waiting.push_back(flow.before.flow);
-      }
-      return outcome;
+      break;
     }
     // The last look happens at the deadline itself.
     auto wake = now + interval;
     if (deadline && wake > *deadline) wake = *deadline;
     if (!sleepUntil(wake)) {
       outcome.end = WaitEnd::Interrupted;
-      return outcome;
+      break;
     }
   }
+  for (const Followed& flow : flows) outcome.flows.push_back(flow.end);
+  return outcome;
 }
 
 }  // namespace cmd::flow

@@ -8,10 +8,7 @@ namespace cmd::rest {
 
 TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, platform::Secret token,
                          Clock::time_point renew_at)
-    : auth_(std::move(auth)),
-      key_(std::move(key)),
-      token_(std::move(token)),
-      renew_at_(renew_at) {}
+    : auth_(std::move(auth)), key_(std::move(key)), token_(std::move(token)), renew_at_(renew_at) {}
 
 platform::Secret TokenKeeper::Token() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -22,8 +22,8 @@
 namespace cmd::rest {
 
 struct RetrySettings {
-  int retries = 3;        // repeats after transient failures; 0: none
-  int stall_seconds = 60; // no byte moved this long fails a transfer; 0: no limit
+  int retries = 3;         // repeats after transient failures; 0: none
+  int stall_seconds = 60;  // no byte moved this long fails a transfer; 0: no limit
 
   // VEDOREZ_HTTP_RETRIES and VEDOREZ_HTTP_STALL_SECONDS (non-negative
   // integers; anything else keeps the default).

@@ -61,8 +61,7 @@ TEST(RetryPolicyTest, WhatIsRepeatedAndHow) {
             NextStep::Finish);
   RetrySettings off;
   off.retries = 0;
-  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 503, ""}, 0.5, kNow).step,
-            NextStep::Finish);
+  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 503, ""}, 0.5, kNow).step, NextStep::Finish);
   EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 401, ""}, 0.5, kNow).step,
             NextStep::RenewToken);
 }

@@ -103,9 +103,10 @@ platform::Result<CacheRead> readCache(const NimbSession& configured, const std::
     return decoded.error();
   }
   if (!boundToConfigured(session, configured)) return CacheRead{CacheState::Unusable, configured};
-  auto written = Clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                   std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-  Clock::time_point renew_at = renewAt(session.ExpireTime, std::chrono::time_point_cast<Clock::duration>(written));
+  // The file is written when its token arrives: its age is the token's.
+  const Clock::time_point written(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const Clock::time_point renew_at = renewAt(session.ExpireTime, written);
   bool valid = !session.Token.empty() && renew_at > Clock::now();
   return CacheRead{valid ? CacheState::Valid : CacheState::Expired, session, renew_at};
 }

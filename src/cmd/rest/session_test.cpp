@@ -394,7 +394,8 @@ TEST_F(SessionTest, TokenDueBeforeItExpires) {
 
   const auto t0 = Clock::now();
   EXPECT_EQ(renewAt(t0 + std::chrono::seconds(10), t0), t0 + std::chrono::seconds(9));
-  EXPECT_EQ(renewAt(t0 + std::chrono::hours(1), t0), t0 + std::chrono::hours(1) - std::chrono::seconds(60));
+  EXPECT_EQ(renewAt(t0 + std::chrono::hours(1), t0),
+            t0 + std::chrono::hours(1) - std::chrono::seconds(60));
   EXPECT_EQ(renewAt(t0, t0 + std::chrono::seconds(5)), t0);
 }
 

@@ -84,7 +84,7 @@ std::string repeatTrace(const http::Request& request,
 }
 
 platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session,
-                                      const RetrySettings& settings) {
+                                          const RetrySettings& settings) {
   request.stall_seconds = settings.stall_seconds;
   const off_t start = request.response_fd >= 0 ? ::lseek(request.response_fd, 0, SEEK_CUR) : -1;
   TokenKeeper* keeper = session != nullptr ? session->keeper.get() : nullptr;

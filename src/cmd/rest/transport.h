@@ -23,10 +23,9 @@ namespace cmd::rest {
 // repeats the request once. Each repeat leaves a debug trace ("retrying GET
 // <url> in 1.2s: 503 Service Unavailable"). A body written to
 // `response_fd` is cut back before a repeat; a file part is read again.
-platform::Result<platform::http::Response> Transfer(platform::http::Request request,
-                                                const NimbSession* session = nullptr,
-                                                const RetrySettings& settings =
-                                                    RetrySettings::FromEnvironment());
+platform::Result<platform::http::Response> Transfer(
+    platform::http::Request request, const NimbSession* session = nullptr,
+    const RetrySettings& settings = RetrySettings::FromEnvironment());
 
 // The steps of Transfer, for a transport that sends many requests at once
 // and so must follow the same policy.

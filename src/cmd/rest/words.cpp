@@ -1,9 +1,8 @@
 #include "cmd/rest/words.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
@@ -25,9 +24,9 @@ std::string mediaType(const platform::http::Headers& headers) {
   for (const auto& header : headers) {
     if (lower(header.name) != "content-type") continue;
     std::string type = lower(header.value.substr(0, header.value.find(';')));
-    type.erase(std::remove_if(type.begin(), type.end(),
-                              [](char c) { return c == ' ' || c == '\t'; }),
-               type.end());
+    type.erase(
+        std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }),
+        type.end());
     return type;
   }
   return "";
@@ -81,9 +80,9 @@ size_t maskValue(std::string& text, size_t from) {
 // The word after "Bearer "/"Basic ", and the value of a pair whose key names
 // a secret ("token=...", "password: ...", "\"secret\":\"...\"").
 void maskSecretLooking(std::string& text) {
-  static const char* const kSecretKeys[] = {"token", "secret", "password", "passwd", "pwd",
-                                            "apikey", "api_key", "api-key", "credential",
-                                            "authorization"};
+  static const char* const kSecretKeys[] = {"token",      "secret",       "password", "passwd",
+                                            "pwd",        "apikey",       "api_key",  "api-key",
+                                            "credential", "authorization"};
   for (size_t i = 0; i < text.size(); ++i) {
     if (!isKeyChar(text[i]) || (i > 0 && isKeyChar(text[i - 1]))) continue;
     size_t end = i;
@@ -107,8 +106,9 @@ void maskSecretLooking(std::string& text) {
         continue;
       }
     }
-    bool secret_key = std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
-                                  [&](const char* key) { return word.find(key) != std::string::npos; });
+    bool secret_key =
+        std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
+                    [&](const char* key) { return word.find(key) != std::string::npos; });
     if (!secret_key) {
       i = end - 1;
       continue;

@@ -54,8 +54,7 @@ TEST(ServiceWordsTest, NoSecretIsEchoed) {
       {"pair", "bad token=abcdef123, password: hunter2; ok",
        "bad token=[MASKED], password: [MASKED]; ok"},
       {"quoted pair", "got {'access_token': 'zzz'}", "got {'access_token': '[MASKED]'}"},
-      {"jwt", "expired eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl at 10:00",
-       "expired [MASKED] at 10:00"},
+      {"jwt", "expired eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl at 10:00", "expired [MASKED] at 10:00"},
       {"harmless words", "token expired for project tokens", "token expired for project tokens"},
   };
   for (const Case& c : cases) {

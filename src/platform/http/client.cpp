@@ -20,6 +20,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -370,9 +371,17 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 
 // ---- Request set-up --------------------------------------------------------
 
+// Reports progress, and watches for a stall: once connected, no byte moved
+// either way for `stall_seconds` stops the transfer.
 struct ProgressHook {
-  const std::function<void(uint64_t, uint64_t)>* report;
-  bool upload;  // the request body's progress, else the response body's
+  CURL* easy = nullptr;
+  const std::function<void(uint64_t, uint64_t)>* report = nullptr;
+  bool upload = false;  // the request body's progress, else the response body's
+  int stall_seconds = 0;
+  bool connected = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move{};
+  bool stalled = false;
 };
 
 uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
@@ -380,12 +389,32 @@ uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0
 int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                      curl_off_t ulnow) {
   auto* hook = static_cast<ProgressHook*>(user);
-  if (hook->upload) {
-    (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
-  } else {
-    (*hook->report)(NonNegative(dlnow), NonNegative(dltotal));
+  if (*hook->report) {
+    if (hook->upload) {
+      (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
+    } else {
+      (*hook->report)(NonNegative(dlnow), NonNegative(dltotal));
+    }
   }
-  return 0;
+  if (hook->stall_seconds <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!hook->connected) {
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(hook->easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (connect_time <= 0) return 0;  // the connect time-out covers this part
+    hook->connected = true;
+    hook->moved = dlnow + ulnow;
+    hook->last_move = now;
+    return 0;
+  }
+  if (dlnow + ulnow != hook->moved) {
+    hook->moved = dlnow + ulnow;
+    hook->last_move = now;
+    return 0;
+  }
+  if (now - hook->last_move < std::chrono::seconds(hook->stall_seconds)) return 0;
+  hook->stalled = true;
+  return 1;  // stops the transfer
 }
 
 bool HasHeader(const Headers& headers, std::string_view name) {
@@ -556,11 +585,6 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (request.stall_seconds > 0) {
-    // Under one byte a second over the whole window: nothing moved.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_seconds));
-  }
   SetProxy(h, *url);
   SetTrust(h);
   if (!request.user_agent.empty()) {
@@ -614,8 +638,12 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   ProgressHook& progress = t.progress;
-  progress = ProgressHook{&request.on_progress, has_body};
-  if (request.on_progress) {
+  progress = ProgressHook{};
+  progress.easy = h;
+  progress.report = &request.on_progress;
+  progress.upload = has_body;
+  progress.stall_seconds = request.stall_seconds;
+  if (request.on_progress || request.stall_seconds > 0) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -632,18 +660,20 @@ Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
   BodySource& source = t.source;
   ResponseSink& sink = t.sink;
   Response& response = t.response;
+  const ProgressHook& progress = t.progress;
   const std::string& failure_prefix = t.failure_prefix;
   if (source.error) return *source.error;
   if (sink.error) return *sink.error;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
     std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT && request.stall_seconds > 0 &&
-        reason.find("too slow") != std::string::npos) {
+    RequestFailure failure = TransportFailure(h, rc, response);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && progress.stalled) {
       std::string host = url->host + (url->port.empty() ? "" : ":" + url->port);
       reason = "no data moved to or from " + host + " for " +
                std::to_string(request.stall_seconds) + " s (the stall limit)";
+      failure.transient = true;
     }
-    return Error(failure_prefix + Trim(reason), TransportFailure(h, rc, response));
+    return Error(failure_prefix + Trim(reason), failure);
   }
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&

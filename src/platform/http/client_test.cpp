@@ -212,7 +212,22 @@ TEST(SendTest, ResponseStatusLineHeadersAndBody) {
   auto made = Send(request);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->status_line, "201 Created");
-  EXPECT_EQ(made->body, "");  // not read
+  EXPECT_EQ(made->body, "made");  // a refused answer's explanation
+  EXPECT_FALSE(made->body_cut);
+}
+
+TEST(SendTest, RefusedAnswerReadOnlyToTheLimit) {
+  const std::string big(3 * kRefusalBodyLimit, 'e');
+  testsupport::RawCaptureServer server(
+      [&](const std::string&) { return Reply("503 Service Unavailable", big); });
+  Request request;
+  request.url = server.url() + "/x";
+  request.read_body = ReadBody::OnlyOn200;
+  auto response = Send(request);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status_code, 503);
+  EXPECT_EQ(response->body, big.substr(0, kRefusalBodyLimit));
+  EXPECT_TRUE(response->body_cut);
 }
 
 TEST(SendTest, BodyStreamsToDescriptorOnlyOn200) {
@@ -231,7 +246,7 @@ TEST(SendTest, BodyStreamsToDescriptorOnlyOn200) {
     auto response = Send(request);
     ::close(fd);
     ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(response->body, "");
+    EXPECT_EQ(response->body, std::string(path) == "/ok" ? "" : "oops");
     int in = ::open(out.path().c_str(), O_RDONLY);
     char buf[64];
     ssize_t n = ::read(in, buf, sizeof buf);
@@ -312,6 +327,53 @@ TEST(SendTest, UnusableUrlsAndUnreachableHosts) {
     EXPECT_THAT(response.error().message(), StartsWith(c.want_prefix));
     EXPECT_THAT(response.error().message(), ::testing::Not(HasSubstr("pa55")));
   }
+}
+
+// Transport failures say what became of the request: whether any of it left,
+// and whether trying again may help.
+TEST(SendTest, TransportFailuresCarryTheirKind) {
+  Request request;
+  request.url = "http://127.0.0.1:1/x";
+  auto refused = Send(request);
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().request(), nullptr);
+  EXPECT_EQ(refused.error().request()->kind, RequestFailure::Kind::NotSent);
+  EXPECT_TRUE(refused.error().request()->transient);
+
+  testsupport::RawCaptureServer cut([](const std::string&, int) {
+    return testsupport::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort",
+                                 testsupport::RawReply::Then::Close};
+  });
+  request.url = cut.url() + "/x";
+  auto broken = Send(request);
+  ASSERT_FALSE(broken);
+  ASSERT_NE(broken.error().request(), nullptr);
+  EXPECT_EQ(broken.error().request()->kind, RequestFailure::Kind::Broken);
+  EXPECT_TRUE(broken.error().request()->transient);
+
+  testsupport::RawCaptureServer stalled([](const std::string&, int) {
+    return testsupport::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort",
+                                 testsupport::RawReply::Then::Stall};
+  });
+  request.url = stalled.url() + "/x";
+  request.stall_seconds = 1;
+  auto stall = Send(request);
+  ASSERT_FALSE(stall);
+  EXPECT_EQ(stall.error().message(),
+            "Get \"" + request.url + "\": no data moved to or from 127.0.0.1:" +
+                std::to_string(stalled.port()) + " for 1 s (the stall limit)");
+  ASSERT_NE(stall.error().request(), nullptr);
+  EXPECT_EQ(stall.error().request()->kind, RequestFailure::Kind::Broken);
+  EXPECT_TRUE(stall.error().request()->transient);
+
+  request.url = "ftp://127.0.0.1/file";
+  auto unsupported = Send(request);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().request(), nullptr);
+
+  EXPECT_TRUE(SameOrigin("http://h:80/a", "HTTP://H/b?c"));
+  EXPECT_FALSE(SameOrigin("http://h/a", "https://h/a"));
+  EXPECT_FALSE(SameOrigin("http://h:8080/a", "http://h:8081/a"));
 }
 
 TEST(SendTest, CallsToOneHostShareOneConnection) {
