@@ -406,11 +406,15 @@ TEST_F(FlowStatusTest, NumberedLinesForEachFlowInOrder) {
             "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n"
             "(2), name: b, status: NONE, startTime: NONE\n"
             "(3), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+  // One user lookup, then the flows' requests, many at once.
   const std::string latest_a = "GET /flowDefs/latest/" + kDefaultA;
-  EXPECT_THAT(nimb_.Requests(),
-              ElementsAre("GET /users/current", latest_a, "GET /flows/run-a/mesosTasks",
-                          "GET /users/current", "GET /flowDefs/latest/" + kDefaultB,
-                          "GET /users/current", latest_a, "GET /flows/run-a/mesosTasks"));
+  std::vector<std::string> requests = nimb_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "GET /users/current");
+  requests.erase(requests.begin());
+  EXPECT_THAT(requests, ::testing::UnorderedElementsAre(
+                            latest_a, "GET /flowDefs/latest/" + kDefaultB, latest_a,
+                            "GET /flows/run-a/mesosTasks", "GET /flows/run-a/mesosTasks"));
 }
 
 TEST_F(FlowStatusTest, JsonArraySevenHoursWestWithoutLineBreak) {

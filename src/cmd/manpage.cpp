@@ -72,6 +72,11 @@ Retry-After is honoured up to 60 s.
 A transfer in which no byte moves for this many seconds fails (default 60;
 0: no limit).
 .TP
+.B VEDOREZ_HTTP_PARALLEL
+How many requests \fBflow status\fR keeps in flight at once when it looks up
+many flows (default 8, at most 64; 1: one after another), over at most as many
+reused connections.
+.TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.
 .TP

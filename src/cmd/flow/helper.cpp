@@ -47,17 +47,22 @@ std::string flowIDOf(std::string_view path) {
   return platform::crypto::Sha1Hex(path).substr(0, kFlowIDLength);
 }
 
-platform::Result<std::string> getFlowID(const rest::NimbSession& session,
-                                        const std::string& project, const std::string& flow) {
-  auto user = rest::GetUserID(session);
-  if (!user.ok()) return user.error();
-  const std::string path = flowPath(*user, project, flow);
+std::string flowIDFor(const std::string& user_id, const std::string& project,
+                      const std::string& flow) {
+  const std::string path = flowPath(user_id, project, flow);
   platform::log::Debug("flow full path: " + path);
   const std::string hash = platform::crypto::Sha1Hex(path);
   platform::log::Debug("flow full sha1 hash: " + hash);
   std::string id = hash.substr(0, kFlowIDLength);
   platform::log::Debug("flow ID: " + id);
   return id;
+}
+
+platform::Result<std::string> getFlowID(const rest::NimbSession& session,
+                                        const std::string& project, const std::string& flow) {
+  auto user = rest::GetUserID(session);
+  if (!user.ok()) return user.error();
+  return flowIDFor(*user, project, flow);
 }
 
 platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
@@ -72,7 +77,14 @@ platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow) {
   auto id = getFlowID(session, project, flow);
   if (!id.ok()) return id.error();
-  auto body = rest::GetWrapper(session, session.BaseURL + "/flowDefs/latest/" + *id);
+  return runIDOf(rest::GetWrapper(session, latestRunURL(session, *id)));
+}
+
+std::string latestRunURL(const rest::NimbSession& session, const std::string& flow_id) {
+  return session.BaseURL + "/flowDefs/latest/" + flow_id;
+}
+
+platform::Result<std::string> runIDOf(platform::Result<std::string> body) {
   std::string run_id;
   if (body.ok()) {
     run_id = std::move(*body);

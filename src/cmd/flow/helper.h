@@ -18,6 +18,11 @@ std::string flowPath(std::string_view user_id, std::string_view project, std::st
 // lower-case hex SHA-1 of its bytes.
 std::string flowIDOf(std::string_view path);
 
+// The identifier of the flow for the user `user_id`, with the traces of
+// the flow path, its hash and the identifier.
+std::string flowIDFor(const std::string& user_id, const std::string& project,
+                      const std::string& flow);
+
 // The identifier of the flow for the session's user (one user lookup per
 // call). Fails with the user lookup's error.
 platform::Result<std::string> getFlowID(const rest::NimbSession& session,
@@ -32,6 +37,13 @@ platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
 // user lookup's error, a transport error or a 5xx status error.
 platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow);
+
+// "<BaseURL>/flowDefs/latest/<flow ID>": the latest run of a flow.
+std::string latestRunURL(const rest::NimbSession& session, const std::string& flow_id);
+
+// The run ID that a latest-run answer (GetWrapper's result) gives, as
+// getFlowRunID rules and traces it.
+platform::Result<std::string> runIDOf(platform::Result<std::string> body);
 
 // The flow names of `project` among the user's flow definitions, sorted byte
 // by byte, duplicates kept. Fails with the request's error, or the decoder's

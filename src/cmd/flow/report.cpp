@@ -8,9 +8,13 @@
 
 namespace cmd::flow {
 
+std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id) {
+  return session.BaseURL + "/flows/" + run_id + "/mesosTasks";
+}
+
 platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
                                              const std::string& run_id) {
-  auto body = rest::GetWrapper(session, session.BaseURL + "/flows/" + run_id + "/mesosTasks");
+  auto body = rest::GetWrapper(session, runTasksURL(session, run_id));
   if (!body.ok()) return body.error();
   return decodeTasks(*body);
 }

@@ -19,6 +19,9 @@ struct FlowReport {
   std::string start_time;  // formatTime of the start, or NONE
 };
 
+// "<BaseURL>/flows/<run ID>/mesosTasks"
+std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id);
+
 // The tasks of run `run_id`, fetched and decoded. Fails with the request's
 // error or the decoder's.
 platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,

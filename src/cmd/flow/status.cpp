@@ -4,6 +4,7 @@
 #include "cmd/flow/duration.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/latest.h"
 #include "cmd/flow/report.h"
 #include "cmd/flow/watch.h"
 #include "platform/log/log.h"
@@ -21,14 +22,10 @@ platform::Result<std::vector<FlowReport>> lookAtFlows(const std::string& project
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
 
-  std::vector<FlowReport> reports;
-  for (const std::string& flow : *flows) {
-    auto run_id = getFlowRunID(*session, project, flow);
-    if (!run_id.ok()) return run_id.error();
-    auto report = reportRun(*session, flow, *run_id);
-    if (!report.ok()) return report.error();
-    if (!json) platform::log::Debug("latest run status: " + reportLine(*report));
-    reports.push_back(std::move(*report));
+  auto reports = latestReports(*session, project, *flows);
+  if (!reports.ok()) return reports.error();
+  for (const FlowReport& report : *reports) {
+    if (!json) platform::log::Debug("latest run status: " + reportLine(report));
   }
   return reports;
 }

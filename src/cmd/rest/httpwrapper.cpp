@@ -57,12 +57,11 @@ std::unique_ptr<platform::progress::Bar> WithProgress(http::Request& request, st
 
 // Sends, applies the status rule, traces and hands back the body.
 // A bar, if any, ends before anything else reaches stderr.
-platform::Result<std::string> Exchange(const http::Request& request, const NimbSession& session,
-                                       BodyTrace trace, platform::progress::Bar* bar = nullptr) {
-  auto response = Transfer(request, &session);
-  if (bar) bar->Finish();
+platform::Result<std::string> answerBody(const std::string& method,
+                                         platform::Result<http::Response> response,
+                                         const NimbSession& session, BodyTrace trace) {
   if (!response) return response.error();
-  if (response->status_code != 200) return statusError(request.method, *response, &session);
+  if (response->status_code != 200) return statusError(method, *response, &session);
   TraceResponseHeaders(*response);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response body: " +
@@ -71,12 +70,35 @@ platform::Result<std::string> Exchange(const http::Request& request, const NimbS
   return std::move(response->body);
 }
 
-platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
-                                          const std::string& url) {
+platform::Result<std::string> Exchange(const http::Request& request, const NimbSession& session,
+                                       BodyTrace trace, platform::progress::Bar* bar = nullptr) {
+  auto response = Transfer(request, &session);
+  if (bar) bar->Finish();
+  return answerBody(request.method, std::move(response), session, trace);
+}
+
+}  // namespace
+
+http::Request CommandRequest(const std::string& method, const NimbSession& session,
+                             const std::string& url) {
   http::Request request = NewRequest(method, url);
   if (method == "PUT")
     request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
   request.headers.push_back(Bearer(session));
+  return request;
+}
+
+platform::Result<std::string> CommandAnswer(const std::string& method,
+                                            platform::Result<http::Response> response,
+                                            const NimbSession& session) {
+  return answerBody(method, std::move(response), session, BodyTrace::Text);
+}
+
+namespace {
+
+platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
+                                          const std::string& url) {
+  http::Request request = CommandRequest(method, session, url);
   if (method == "POST") {
     http::Request shown = request;
     shown.headers = http::Masked(request.headers);

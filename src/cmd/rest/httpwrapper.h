@@ -6,6 +6,7 @@
 
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
+#include "platform/http/client.h"
 
 namespace cmd::rest {
 
@@ -28,6 +29,16 @@ platform::Result<std::string> PutDataWrapper(const NimbSession& session, const s
 // length. Any other status is the GET status error and nothing is written.
 platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
                                   const std::string& file_path);
+
+// The two halves of GetWrapper and its three twins, for transports that
+// send many requests at once: the request (bearer token, User-Agent, only a
+// 200 body read whole) and what becomes of its final answer (the status
+// rule, the response traces, the body).
+platform::http::Request CommandRequest(const std::string& method, const NimbSession& session,
+                                       const std::string& url);
+platform::Result<std::string> CommandAnswer(const std::string& method,
+                                            platform::Result<platform::http::Response> response,
+                                            const NimbSession& session);
 
 // "GET returns non 200 status: %s" for the method and status line.
 std::string StatusErrorText(const std::string& method, const std::string& status_line);

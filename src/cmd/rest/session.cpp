@@ -189,7 +189,8 @@ Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
 
 platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
                                                 const platform::Secret& key, Refresh refresh,
-                                                const platform::Secret& refused) {
+                                                const platform::Secret& refused,
+                                                const std::source_location& caller) {
   NimbSession configured;
   configured.ProviderURL = auth.ProviderURL;
   configured.BaseURL = auth.BaseURL;

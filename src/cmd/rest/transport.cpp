@@ -28,17 +28,6 @@ std::string headerValue(const http::Headers& headers, std::string_view name) {
   return "";
 }
 
-void setBearer(http::Request& request, const platform::Secret& token) {
-  std::string value = "Bearer " + token.reveal();
-  for (http::Header& h : request.headers) {
-    if (http::CanonicalName(h.name) == "Authorization") {
-      h.value = std::move(value);
-      return;
-    }
-  }
-  request.headers.push_back({"Authorization", std::move(value)});
-}
-
 // The transport failure's reason without its `Method "url": ` prefix.
 std::string reasonOf(const platform::Error& error) {
   const std::string& text = error.message();
@@ -54,6 +43,46 @@ void rewind(int fd, off_t start) {
 
 }  // namespace
 
+void setBearer(http::Request& request, const platform::Secret& token) {
+  std::string value = "Bearer " + token.reveal();
+  for (http::Header& h : request.headers) {
+    if (http::CanonicalName(h.name) == "Authorization") {
+      h.value = std::move(value);
+      return;
+    }
+  }
+  request.headers.push_back({"Authorization", std::move(value)});
+}
+
+Decision nextStep(const http::Request& request, const platform::Result<http::Response>& response,
+                  bool renewable, const AttemptHistory& history, const RetrySettings& settings) {
+  AttemptOutcome outcome;
+  if (!response) {
+    outcome.failure = response.error().request();
+    if (outcome.failure == nullptr) return {};
+  } else {
+    outcome.status = response->status_code;
+    outcome.retry_after = headerValue(response->headers, "Retry-After");
+    // A 401 from a host the request was redirected to never saw the token.
+    if (!response->url.empty() && !http::SameOrigin(request.url, response->url)) {
+      renewable = false;
+    }
+  }
+  return decideNext(settings, request.method, renewable, history, outcome, jitter(),
+                    std::chrono::system_clock::now());
+}
+
+std::string repeatTrace(const http::Request& request,
+                        const platform::Result<http::Response>& response, const Decision& next) {
+  if (next.step == NextStep::RenewToken) {
+    return "repeating " + request.method + " " + http::Redacted(request.url) +
+           " with a renewed token";
+  }
+  std::string why = response ? response->status_line : reasonOf(response.error());
+  return "retrying " + request.method + " " + http::Redacted(request.url) + " in " +
+         formatWait(next.wait) + ": " + why;
+}
+
 platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session,
                                           const RetrySettings& settings) {
   request.stall_seconds = settings.stall_seconds;
@@ -66,33 +95,16 @@ platform::Result<http::Response> Transfer(http::Request request, const NimbSessi
   for (;;) {
     if (session != nullptr) setBearer(request, token);
     auto response = http::Send(request);
-    AttemptOutcome outcome;
-    bool renewable = keeper != nullptr;
-    if (!response) {
-      outcome.failure = response.error().request();
-      if (outcome.failure == nullptr) return response;
-    } else {
-      outcome.status = response->status_code;
-      outcome.retry_after = headerValue(response->headers, "Retry-After");
-      // A 401 from a host the request was redirected to never saw the token.
-      if (!response->url.empty() && !http::SameOrigin(request.url, response->url)) {
-        renewable = false;
-      }
-    }
-    Decision next = decideNext(settings, request.method, renewable, history, outcome, jitter(),
-                               std::chrono::system_clock::now());
+    Decision next = nextStep(request, response, keeper != nullptr, history, settings);
     if (next.step == NextStep::Finish) return response;
     if (next.step == NextStep::RenewToken) {
       auto fresh = keeper->RenewAfter(token);
       if (!fresh) return fresh.error();
       token = *fresh;
       history.renewed = true;
-      log::Debug("repeating " + request.method + " " + http::Redacted(request.url) +
-                 " with a renewed token");
+      log::Debug(repeatTrace(request, response, next));
     } else {
-      std::string why = response ? response->status_line : reasonOf(response.error());
-      log::Debug("retrying " + request.method + " " + http::Redacted(request.url) + " in " +
-                 formatWait(next.wait) + ": " + why);
+      log::Debug(repeatTrace(request, response, next));
       std::this_thread::sleep_for(next.wait);
       ++history.repeats;
     }

@@ -30,6 +30,7 @@
 
 #include "platform/base/quote.h"
 #include "platform/fs/fs.h"
+#include "platform/http/easy.h"
 
 namespace platform::http {
 namespace {
@@ -509,18 +510,43 @@ std::string MultipartContentType(std::string_view boundary) {
   return "multipart/form-data; boundary=" + std::string(boundary);
 }
 
-Result<Response> Send(const Request& request) {
-  Result<ParsedUrl> url = ParseUrl(request.url);
+// Everything a prepared easy handle points into, alive until its transfer ends.
+struct EasyState {
+  const Request* request = nullptr;
+  Result<ParsedUrl> url = Error("");
+  std::string failure_prefix;
+  BodySource source;
+  platform::fs::UniqueFd file;
+  bool has_body = false;
+  Easy easy;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  HeaderList headers;
+  Response response;
+  ResponseSink sink{};
+  ProgressHook progress{};
+};
+
+void EasyStateFree::operator()(EasyState* state) const { delete state; }
+
+CURL* EasyHandle(EasyState& state) { return state.easy.get(); }
+
+Result<PreparedEasy> PrepareEasy(const Request& request) {
+  PreparedEasy prepared(new EasyState);
+  EasyState& t = *prepared;
+  t.request = &request;
+  t.url = ParseUrl(request.url);
+  auto& url = t.url;
   if (!url) return url.error();
-  std::string failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
+  std::string& failure_prefix = t.failure_prefix;
+  failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
   if (url->scheme != "http" && url->scheme != "https") {
     return Error(failure_prefix + "unsupported protocol scheme \"" + url->scheme + "\"");
   }
 
   // The body, opened before anything is sent.
-  BodySource source;
-  platform::fs::UniqueFd file;
-  bool has_body = false;
+  BodySource& source = t.source;
+  platform::fs::UniqueFd& file = t.file;
+  bool& has_body = t.has_body;
   if (request.file_part) {
     const FilePart& part = *request.file_part;
     int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -543,11 +569,11 @@ Result<Response> Send(const Request& request) {
     has_body = true;
   }
 
-  Easy easy(curl_easy_init());
+  t.easy.reset(curl_easy_init());
   CURLSH* share = Global::Get().share();
-  if (!easy) return Error(failure_prefix + "cannot start a transfer");
-  CURL* h = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {0};
+  if (!t.easy) return Error(failure_prefix + "cannot start a transfer");
+  CURL* h = t.easy.get();
+  char* error_buffer = t.error_buffer;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -591,7 +617,7 @@ Result<Response> Send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  HeaderList headers;
+  HeaderList& headers = t.headers;
   for (const Header& header : request.headers) {
     std::string value = Trim(header.value);
     // "Name;" sends a header with an empty value; "Name:" would remove it.
@@ -604,13 +630,15 @@ Result<Response> Send(const Request& request) {
   if (has_body && source.size < 0) headers.Append("Transfer-Encoding: chunked");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  Response response;
-  ResponseSink sink{h, &request, &response, false, std::nullopt};
+  Response& response = t.response;
+  ResponseSink& sink = t.sink;
+  sink = ResponseSink{h, &request, &response, false, std::nullopt};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  ProgressHook progress;
+  ProgressHook& progress = t.progress;
+  progress = ProgressHook{};
   progress.easy = h;
   progress.report = &request.on_progress;
   progress.upload = has_body;
@@ -621,7 +649,19 @@ Result<Response> Send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  return prepared;
+}
+
+Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
+  const Request& request = *t.request;
+  CURL* h = t.easy.get();
+  const ParsedUrl* url = &*t.url;
+  const char* error_buffer = t.error_buffer;
+  BodySource& source = t.source;
+  ResponseSink& sink = t.sink;
+  Response& response = t.response;
+  const ProgressHook& progress = t.progress;
+  const std::string& failure_prefix = t.failure_prefix;
   if (source.error) return *source.error;
   if (sink.error) return *sink.error;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
@@ -644,8 +684,15 @@ Result<Response> Send(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response.status_code = static_cast<int>(code);
   if (response.status_line.empty()) response.status_line = std::to_string(code);
-  return response;
+  return std::move(response);
 }
+
+Result<Response> Send(const Request& request) {
+  auto prepared = PrepareEasy(request);
+  if (!prepared) return prepared.error();
+  return FinishEasy(**prepared, curl_easy_perform(EasyHandle(**prepared)));
+}
+
 
 Result<std::string> DumpRequest(const Request& request) {
   Result<ParsedUrl> url = ParseUrl(request.url);

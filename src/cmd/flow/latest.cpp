@@ -1,0 +1,86 @@
+#include "cmd/flow/latest.h"
+
+#include <algorithm>
+
+#include "cmd/flow/helper.h"
+#include "cmd/rest/fanout.h"
+#include "cmd/rest/user.h"
+
+namespace cmd::flow {
+
+platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
+                                                const std::string& project,
+                                                const std::vector<RunQuery>& queries) {
+  std::vector<RunLook> looks(queries.size());
+  std::string user;
+  const bool lookups = std::any_of(queries.begin(), queries.end(),
+                                   [](const RunQuery& q) { return q.run_id.empty(); });
+  if (lookups) {
+    auto id = rest::GetUserID(session);
+    if (!id.ok()) return id.error();
+    user = std::move(*id);
+  }
+
+  std::vector<std::optional<platform::Error>> failures(queries.size());
+  rest::Fanout fanout(session);
+  auto fetchTasks = [&](size_t i) {
+    fanout.Get(runTasksURL(session, looks[i].run_id),
+               [&looks, &failures, i](platform::Result<std::string> body) {
+                 if (!body.ok()) {
+                   failures[i] = body.error();
+                   return;
+                 }
+                 auto tasks = decodeTasks(*body);
+                 if (!tasks.ok()) {
+                   failures[i] = tasks.error();
+                   return;
+                 }
+                 looks[i].tasks = std::move(*tasks);
+               });
+  };
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const RunQuery& query = queries[i];
+    if (!query.run_id.empty()) {
+      looks[i].run_id = query.run_id;
+      fetchTasks(i);
+      continue;
+    }
+    const std::string id = flowIDFor(user, project, query.flow);
+    fanout.Get(latestRunURL(session, id), [&, i](platform::Result<std::string> body) {
+      auto run_id = runIDOf(std::move(body));
+      if (!run_id.ok()) {
+        failures[i] = run_id.error();
+        return;
+      }
+      looks[i].run_id = std::move(*run_id);
+      if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run) fetchTasks(i);
+    });
+  }
+  fanout.Run();
+  for (auto& failure : failures) {
+    if (failure) return std::move(*failure);
+  }
+  return looks;
+}
+
+platform::Result<std::vector<FlowReport>> latestReports(const rest::NimbSession& session,
+                                                        const std::string& project,
+                                                        const std::vector<std::string>& flows) {
+  std::vector<RunQuery> queries;
+  for (const std::string& flow : flows) queries.push_back(RunQuery{flow, "", ""});
+  auto looks = lookRuns(session, project, queries);
+  if (!looks.ok()) return looks.error();
+  std::vector<FlowReport> reports;
+  for (size_t i = 0; i < flows.size(); ++i) {
+    const RunLook& look = (*looks)[i];
+    if (!look.tasks) {
+      reports.push_back(FlowReport{flows[i], "NONE", "NONE"});
+      continue;
+    }
+    const RunState state = condense(*look.tasks);
+    reports.push_back(FlowReport{flows[i], state.status, formatTime(state.start_seconds)});
+  }
+  return reports;
+}
+
+}  // namespace cmd::flow

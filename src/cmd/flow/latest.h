@@ -1,0 +1,45 @@
+// The latest runs of many flows, looked up at once: one user lookup, then
+// every flow's latest-run request and, as soon as its answer is in, the
+// run's tasks request, at most VEDOREZ_HTTP_PARALLEL requests in flight
+// (cmd/rest/fanout.h). The answers, and any failure, are those that the
+// flows looked up one after another would have given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/flow/report.h"
+#include "cmd/flow/task.h"
+#include "cmd/rest/session.h"
+#include "platform/base/result.h"
+
+namespace cmd::flow {
+
+// What to look up for one flow.
+struct RunQuery {
+  std::string flow;
+  std::string run_id;      // a known run: only its tasks; "": the latest run's
+  std::string unless_run;  // the latest run being this one: its tasks are not fetched
+};
+
+struct RunLook {
+  std::string run_id;                      // "" when the flow has no run
+  std::optional<std::vector<Task>> tasks;  // when fetched
+};
+
+// One look per query, in the queries' order. Fails with the user lookup's
+// error, or else with the first failure in query order (a latest-run or
+// tasks request, or the tasks' decoding), even when later queries failed
+// first.
+platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
+                                                const std::string& project,
+                                                const std::vector<RunQuery>& queries);
+
+// The report of each flow's latest run, in the flows' order, as `flow
+// status` prints it. Fails as lookRuns does.
+platform::Result<std::vector<FlowReport>> latestReports(const rest::NimbSession& session,
+                                                        const std::string& project,
+                                                        const std::vector<std::string>& flows);
+
+}  // namespace cmd::flow

@@ -1,0 +1,47 @@
+// Many requests at once on the calling thread, over one libcurl multi handle:
+// each request is set up exactly as Send sets it up, connections come from
+// the process-wide share (so they are reused, also by later Sends), at most
+// `limit` of them are open at a time, and a TLS server that offers HTTP/2
+// carries several requests on one connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/http/client.h"
+
+namespace platform::http {
+
+class Multi {
+ public:
+  struct Ended {
+    uint64_t tag;
+    Result<Response> response;  // as Send would have answered
+  };
+
+  // `limit` >= 1: the most connections open at a time.
+  explicit Multi(int limit);
+  ~Multi();
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+
+  // Starts `request` (which must stay alive until it ends) under `tag`.
+  // Fails, with nothing sent, as Send fails before sending.
+  Status Start(uint64_t tag, const Request& request);
+
+  // Transfers in progress.
+  size_t Running() const;
+
+  // Moves the transfers along for at most `timeout` (less when one ends) and
+  // hands back those that ended.
+  std::vector<Ended> Poll(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::http
