@@ -8,16 +8,16 @@
 
 namespace cmd::flow {
 
-platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
-                                                const std::string& project,
-                                                const std::vector<RunQuery>& queries) {
+std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
+                                                   const std::string& project,
+                                                   const std::vector<RunQuery>& queries) {
   std::vector<RunLook> looks(queries.size());
   std::string user;
   const bool lookups = std::any_of(queries.begin(), queries.end(),
                                    [](const RunQuery& q) { return q.run_id.empty(); });
   if (lookups) {
     auto id = rest::GetUserID(session);
-    if (!id.ok()) return id.error();
+    if (!id.ok()) return std::vector<platform::Result<RunLook>>(queries.size(), id.error());
     user = std::move(*id);
   }
 
@@ -57,8 +57,24 @@ platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session
     });
   }
   fanout.Run();
-  for (auto& failure : failures) {
-    if (failure) return std::move(*failure);
+  std::vector<platform::Result<RunLook>> results;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (failures[i]) {
+      results.emplace_back(std::move(*failures[i]));
+    } else {
+      results.emplace_back(std::move(looks[i]));
+    }
+  }
+  return results;
+}
+
+platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
+                                                const std::string& project,
+                                                const std::vector<RunQuery>& queries) {
+  std::vector<RunLook> looks;
+  for (auto& result : lookEachRun(session, project, queries)) {
+    if (!result.ok()) return result.error();
+    looks.push_back(std::move(*result));
   }
   return looks;
 }

@@ -28,6 +28,12 @@ struct RunLook {
   std::optional<std::vector<Task>> tasks;  // when fetched
 };
 
+// One look per query, in the queries' order, each with its own failure (the
+// user lookup's failure is every query's).
+std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
+                                                   const std::string& project,
+                                                   const std::vector<RunQuery>& queries);
+
 // One look per query, in the queries' order. Fails with the user lookup's
 // error, or else with the first failure in query order (a latest-run or
 // tasks request, or the tasks' decoding), even when later queries failed

@@ -1,10 +1,12 @@
 #include "cmd/flow/wait.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
 #include "cmd/flow/interrupt.h"
+#include "cmd/flow/latest.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
 
@@ -20,32 +22,35 @@ struct Followed {
   std::string shown;  // the state last written to the progress stream
 };
 
-// One look at a flow: finds its run, then judges it from its tasks.
-platform::Status poll(const rest::NimbSession& session, const std::string& project,
-                      Followed& flow) {
+// What to ask of a flow still going: the tasks of the run it follows, or
+// else its latest run, unless that is still the run from before the start.
+RunQuery queryOf(const Followed& flow) {
+  RunQuery query{flow.before.flow, flow.run_id, ""};
+  if (!query.run_id.empty()) return query;
+  if (flow.before.running) {
+    query.run_id = flow.before.run_id;
+  } else {
+    query.unless_run = flow.before.run_id;
+  }
+  return query;
+}
+
+// Judges a flow from one look at it: PENDING until the new run is there,
+// then its run's state from its tasks.
+void judge(Followed& flow, const RunLook& look) {
+  if (!look.tasks) {
+    flow.end.report.status = "PENDING";
+    return;
+  }
   if (flow.run_id.empty()) {
-    if (flow.before.running) {
-      flow.run_id = flow.before.run_id;
-    } else {
-      auto latest = getFlowRunID(session, project, flow.before.flow);
-      if (!latest.ok()) return latest.error();
-      if (latest->empty() || *latest == flow.before.run_id) {
-        flow.end.report.status = "PENDING";  // the new run is not there yet
-        return platform::Ok();
-      }
-      flow.run_id = *latest;
-    }
+    flow.run_id = look.run_id;
     platform::log::Debug("following run: " + flow.run_id);
   }
-  auto tasks = runTasks(session, flow.run_id);
-  if (!tasks.ok()) return tasks.error();
-  // Until the scheduler has made the run's tasks it is PENDING.
-  const RunProgress progress = judgeRun(*tasks);
+  const RunProgress progress = judgeRun(*look.tasks);
   flow.end.ended = progress.ended;
   flow.end.succeeded = progress.succeeded;
   flow.end.report.status = progress.state;
-  if (!tasks->empty()) flow.end.report.start_time = formatTime(progress.start_seconds);
-  return platform::Ok();
+  if (!look.tasks->empty()) flow.end.report.start_time = formatTime(progress.start_seconds);
 }
 
 // "<flow>: <state>" when the state changed since the last line, with the time
@@ -91,29 +96,36 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
   WaitOutcome outcome;
   bool failing = false;  // the last round had a failed poll
   for (;;) {
-    bool all_ended = true;
-    bool failed = false;
+    std::vector<Followed*> going;
     for (Followed& flow : flows) {
-      if (interruptRequested()) break;
-      if (flow.end.ended) continue;
-      auto polled = poll(session, project, flow);
-      if (polled.ok()) {
-        showChange(progress, flow, SteadyClock::now() - began);
-      } else {
-        // Told once per streak of failures; the next round tries again.
-        if (!failing && !failed) {
-          progress << "polling failed, still waiting: " << polled.error().message() << "\n"
-                   << std::flush;
-        }
-        failed = true;
-      }
-      all_ended = all_ended && flow.end.ended;
+      if (!flow.end.ended) going.push_back(&flow);
     }
-    failing = failed;
+    if (going.empty()) break;
+    // One look at every flow still going, many at once; a flow whose look
+    // failed keeps its last state until a later round.
+    std::vector<RunQuery> queries;
+    for (const Followed* flow : going) queries.push_back(queryOf(*flow));
+    auto looks = lookEachRun(session, project, queries);
+    const platform::Error* failure = nullptr;
+    for (size_t i = 0; i < going.size(); ++i) {
+      if (!looks[i].ok()) {
+        if (failure == nullptr) failure = &looks[i].error();
+        continue;
+      }
+      judge(*going[i], *looks[i]);
+      showChange(progress, *going[i], SteadyClock::now() - began);
+    }
+    if (failure != nullptr && !failing) {
+      // Told once per streak of failures; the next round tries again.
+      progress << "polling failed, still waiting: " << failure->message() << "\n" << std::flush;
+    }
+    failing = failure != nullptr;
     if (interruptRequested()) {
       outcome.end = WaitEnd::Interrupted;
       break;
     }
+    const bool all_ended = std::all_of(flows.begin(), flows.end(),
+                                       [](const Followed& flow) { return flow.end.ended; });
     if (all_ended) break;
     const auto now = SteadyClock::now();
     if (deadline && now >= *deadline) {
