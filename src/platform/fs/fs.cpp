@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 namespace platform::fs {
@@ -106,26 +107,15 @@ Status WriteAll(int fd, std::string_view data) {
 }
 
 Result<std::string> ReadAll(int fd) {
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError("read", "", errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return ReadAll(fd, std::numeric_limits<size_t>::max() - 1);
 }
 
 Result<std::string> ReadAll(int fd, size_t limit) {
   std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<size_t>(st.st_size), limit + 1));
+  }
   char buf[65536];
   while (out.size() <= limit) {
     const size_t want = std::min(sizeof buf, limit + 1 - out.size());
