@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/loopback.h"
+#include "tests/support/zip_read.h"
 
 namespace {
 
@@ -57,23 +57,7 @@ void MakeSocket(const std::string& path) {
 
 // The entry names of an archive held in memory, in archive order.
 std::vector<std::string> ZipNames(const std::string& bytes) {
-  std::vector<std::string> names;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << "not a readable archive: " << zip_error_strerror(&error);
-    if (src != nullptr) zip_source_free(src);
-    zip_error_fini(&error);
-    return names;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    names.emplace_back(zip_get_name(archive, i, 0));
-  }
-  zip_close(archive);
-  zip_error_fini(&error);
-  return names;
+  return testsupport::Names(testsupport::ReadZip(bytes));
 }
 
 size_t Lines(const std::string& text, const std::string& needle) {
