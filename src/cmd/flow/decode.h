@@ -1,24 +1,17 @@
-// JSON parsing for the flow module: the one place where nlohmann-json's
-// exceptions become errors.
+// JSON parsing for the flow module: the service's answers about flows.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/json/reader.h"
 
 namespace cmd::flow {
 
-// Members keep the order of the text, so that later duplicates win as they
-// are read.
-using Json = nlohmann::ordered_json;
-
-// Parses a whole JSON text. A text that ends too early (an empty one
-// included) fails with "unexpected end of JSON input"; other syntax errors
-// with the parser's message.
-platform::Result<Json> parseJSON(std::string_view text);
-
-// The JSON type name of a value, for decoding errors ("string", "number", ...).
-const char* jsonTypeName(const Json& value);
+// Parses a whole JSON text, at most 512 levels deep: writing a value back (a
+// flow name that is not a text) recurses once per level. A text that ends too
+// early (an empty one included) fails with "unexpected end of JSON input";
+// other syntax errors with the parser's message.
+platform::Result<platform::json::Document> parseJSON(std::string_view text);
 
 }  // namespace cmd::flow

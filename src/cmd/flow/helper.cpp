@@ -99,15 +99,12 @@ platform::Result<std::vector<std::string>> definitionNames(std::string_view body
   auto parsed = parseJSON(body);
   if (!parsed.ok()) return parsed.error();
   std::vector<std::string> names;
-  const Json& json = *parsed;
-  if (!json.is_object()) return names;
-  auto flows = json.find("flows");
-  if (flows == json.end() || !flows->is_array()) return names;
-  for (const Json& element : *flows) {
-    if (!element.is_object()) continue;
-    auto name = element.find("name");
-    if (name == element.end()) continue;
-    names.push_back(name->is_string() ? name->get<std::string>() : name->dump());
+  auto flows = parsed->Root().Find("flows");
+  if (!flows) return names;
+  for (const platform::json::Value& element : flows->Elements()) {
+    auto name = element.Find("name");
+    if (!name) continue;
+    names.push_back(name->IsString() ? name->Text() : name->Dump());
   }
   return names;
 }

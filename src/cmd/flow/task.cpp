@@ -3,7 +3,7 @@
 #include <time.h>
 
 #include <array>
-#include <limits>
+#include <optional>
 #include <string>
 
 #include "cmd/flow/decode.h"
@@ -43,33 +43,32 @@ std::pair<std::string_view, Field> fieldOf(std::string_view key) {
   return {"", Field::None};
 }
 
-platform::Error typeError(const Json& value, std::string_view key, std::string_view want) {
-  return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(value) +
+using platform::json::Value;
+
+platform::Error typeError(const Value& value, std::string_view key, std::string_view want) {
+  return platform::Error(std::string("cannot unmarshal ") + platform::json::TypeName(value.type()) +
                          " into task field \"" + std::string(key) + "\" of type " +
                          std::string(want));
 }
 
-platform::Result<Task> decodeTask(const Json& object) {
+platform::Result<Task> decodeTask(const Value& object) {
   Task task;
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& [key, value] : object.Members()) {
     auto [name, field] = fieldOf(key);
-    if (field == Field::None || value.is_null()) continue;
+    if (field == Field::None || value.IsNull()) continue;
     if (field == Field::StartTime) {
-      if (value.is_number_integer() && !value.is_number_unsigned()) {
-        task.StartTime = value.get<int64_t>();
-      } else if (value.is_number_unsigned() &&
-                 value.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-        task.StartTime = int64_t(value.get<uint64_t>());
-      } else if (value.is_number()) {
-        return platform::Error("cannot unmarshal number " + value.dump() +
+      if (std::optional<int64_t> start = value.Int64()) {
+        task.StartTime = *start;
+      } else if (value.IsNumber()) {
+        return platform::Error("cannot unmarshal number " + value.Dump() +
                                " into task field \"startTime\" of type int64");
       } else {
         return typeError(value, name, "int64");
       }
       continue;
     }
-    if (!value.is_string()) return typeError(value, name, "string");
-    const std::string& text = value.get_ref<const std::string&>();
+    if (!value.IsString()) return typeError(value, name, "string");
+    const std::string& text = value.Text();
     switch (field) {
       case Field::Id:
         task.Id = text;
@@ -185,21 +184,21 @@ RunProgress judgeRun(const std::vector<Task>& tasks) {
 platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed.ok()) return parsed.error();
-  const Json& json = *parsed;
+  const Value json = parsed->Root();
   std::vector<Task> tasks;
-  if (json.is_null()) return tasks;
-  if (!json.is_array()) {
-    return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(json) +
-                           " into a list of tasks");
+  if (json.IsNull()) return tasks;
+  if (!json.IsArray()) {
+    return platform::Error(std::string("cannot unmarshal ") +
+                           platform::json::TypeName(json.type()) + " into a list of tasks");
   }
-  for (const Json& element : json) {
-    if (element.is_null()) {
+  for (const Value& element : json.Elements()) {
+    if (element.IsNull()) {
       tasks.emplace_back();
       continue;
     }
-    if (!element.is_object()) {
-      return platform::Error(std::string("cannot unmarshal ") + jsonTypeName(element) +
-                             " into a task");
+    if (!element.IsObject()) {
+      return platform::Error(std::string("cannot unmarshal ") +
+                             platform::json::TypeName(element.type()) + " into a task");
     }
     auto task = decodeTask(element);
     if (!task.ok()) return task.error();

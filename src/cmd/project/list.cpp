@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
 #include "platform/base/quote.h"
+#include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 
@@ -14,31 +14,35 @@ namespace cmd::project {
 using platform::Error;
 using platform::Result;
 
+namespace {
+
+// The name of a JSON type in this command's errors (true and false are
+// "boolean" here).
+std::string typeName(const platform::json::Value& value) {
+  if (value.type() == platform::json::Type::Bool) return "boolean";
+  return platform::json::TypeName(value.type());
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> decodeProjectNames(std::string_view body) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    // A body cut short, an empty one included, gets the usual JSON text.
-    const std::string what = e.what();
-    if (what.find("unexpected end of input") != std::string::npos) {
-      return Error("unexpected end of JSON input");
-    }
-    return Error("invalid project list: " + what);
-  }
+  // A body cut short, an empty one included, gets the usual JSON text.
+  auto doc = platform::json::Parse(
+      body, {.errors = platform::json::Errors::Tagged, .prefix = "invalid project list: "});
+  if (!doc) return doc.error();
+  const platform::json::Value root = doc->Root();
   std::vector<std::string> names;
-  if (doc.is_null()) return names;
-  if (!doc.is_array()) {
-    return Error(std::string("invalid project list: expected a JSON array, got ") +
-                 doc.type_name());
+  if (root.IsNull()) return names;
+  if (!root.IsArray()) {
+    return Error("invalid project list: expected a JSON array, got " + typeName(root));
   }
-  for (size_t i = 0; i < doc.size(); ++i) {
-    const nlohmann::json& item = doc[i];
-    if (!item.is_string()) {
+  const std::vector<platform::json::Value> items = root.Elements();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].IsString()) {
       return Error("invalid project list: element " + std::to_string(i) + " is " +
-                   item.type_name() + ", not a string");
+                   typeName(items[i]) + ", not a string");
     }
-    names.push_back(item.get<std::string>());
+    names.push_back(items[i].Text());
   }
   std::sort(names.begin(), names.end());
   return names;

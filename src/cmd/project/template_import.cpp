@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
+#include "platform/json/reader.h"
 #include "platform/log/log.h"
 #include "platform/zip/walk.h"
 
@@ -71,71 +71,49 @@ const FieldSlot* findField(std::string_view key) {
 
 // Walks the parser's events in document order so that a later key wins over
 // an earlier one for the same field, whatever their letter case.
-class VarsReader : public nlohmann::json_sax<nlohmann::json> {
+class VarsReader : public platform::json::Visitor {
  public:
   explicit VarsReader(FlowVars& vars) : vars_(vars) {}
   const std::string& error() const { return error_; }
 
-  bool null() override { return scalar(Scalar::Null); }
-  bool boolean(bool) override { return scalar(Scalar::Other); }
-  bool number_integer(number_integer_t) override { return scalar(Scalar::Other); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Scalar::Other); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Scalar::Other); }
-  bool string(string_t& val) override { return scalar(Scalar::Text, &val); }
-  bool binary(binary_t&) override { return scalar(Scalar::Other); }
+  // A value that is not an object or array; `text` holds a string's text.
+  bool Scalar(platform::json::Type type, std::string& text) override {
+    if (depth_ == 0) return fail("not a JSON object");
+    if (depth_ > 1 || pending_ == nullptr) return true;
+    const FieldSlot* slot = std::exchange(pending_, nullptr);
+    switch (type) {
+      case platform::json::Type::Null:
+        return true;
+      case platform::json::Type::String:
+        vars_.*(slot->member) = std::move(text);
+        return true;
+      default:
+        return wrongType();
+    }
+  }
 
-  bool start_object(std::size_t) override {
+  bool BeginObject() override {
     if (depth_ == 0) {
       depth_ = 1;
       return true;
     }
     return nested();
   }
-  bool start_array(std::size_t) override {
+  bool BeginArray() override {
     if (depth_ == 0) return fail("not a JSON object");
     return nested();
   }
-  bool end_object() override { return leave(); }
-  bool end_array() override { return leave(); }
+  bool End() override { return leave(); }
 
-  bool key(string_t& val) override {
+  bool Key(std::string& key) override {
     if (depth_ == 1) {
-      pending_ = findField(val);
-      pending_key_ = val;
+      pending_ = findField(key);
+      pending_key_ = key;
     }
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    std::string text = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!text.empty() && text.front() == '[') {
-      size_t close = text.find("] ");
-      if (close != std::string::npos) text.erase(0, close + 2);
-    }
-    return fail(text);
-  }
-
  private:
-  enum class Scalar { Null, Text, Other };
-
-  // A value that is not an object or array; `text` is set for a string.
-  bool scalar(Scalar kind, std::string* text = nullptr) {
-    if (depth_ == 0) return fail("not a JSON object");
-    if (depth_ > 1 || pending_ == nullptr) return true;
-    const FieldSlot* slot = std::exchange(pending_, nullptr);
-    switch (kind) {
-      case Scalar::Null:
-        return true;
-      case Scalar::Text:
-        vars_.*(slot->member) = std::move(*text);
-        return true;
-      case Scalar::Other:
-        break;
-    }
-    return wrongType();
-  }
   bool nested() {
     if (depth_ == 1 && pending_ != nullptr) return wrongType();
     ++depth_;
@@ -222,16 +200,9 @@ Result<FlowVars> bindFlowVars(std::string_view text) {
   FlowVars vars;
   if (text.empty()) return vars;
   VarsReader reader(vars);
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(text, &reader);
-  } catch (const std::exception& e) {
-    return Error(std::string("invalid --var: ") + e.what());
-  }
-  if (!parsed) {
-    return Error("invalid --var: " +
-                 (reader.error().empty() ? "not a JSON object" : reader.error()));
-  }
+  Status read = platform::json::Visit(text, reader);
+  if (!reader.error().empty()) return Error("invalid --var: " + reader.error());
+  if (!read) return Error("invalid --var: " + read.error().message());
   return vars;
 }
 

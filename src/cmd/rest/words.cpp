@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
 #include "platform/base/utf8.h"
+#include "platform/json/reader.h"
 
 namespace cmd::rest {
 namespace {
@@ -32,15 +32,16 @@ std::string mediaType(const platform::http::Headers& headers) {
   return "";
 }
 
-std::string stringMember(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+std::string stringMember(const platform::json::Value& object, const char* key) {
+  auto member = object.Find(key);
+  return member ? member->Text() : "";
 }
 
 std::string fromJSON(std::string_view body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return "";
+  auto parsed = platform::json::Parse(body, {});
+  if (!parsed) return "";
+  const platform::json::Value json = parsed->Root();
+  if (!json.IsObject()) return "";
   std::string error = stringMember(json, "error");
   std::string message = stringMember(json, "message");
   std::string description = stringMember(json, "error_description");
