@@ -10,6 +10,7 @@
 // quarter of an authenticated call - for algorithms that never vary here.
 // The direct functions are deprecated for new code in OpenSSL 3 but remain
 // part of its interface; random bytes still come from RAND_bytes.
+// bench/crypto_bench measures both interfaces.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "platform/crypto/crypto.h"
