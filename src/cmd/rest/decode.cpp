@@ -94,7 +94,7 @@ platform::Status decodeSession(std::string_view text, NimbSession& session) {
   std::string expire;
   if (platform::Status s = Text(object, "expire-time", expire); !s) return s;
   if (auto member = object.Find("expire-time"); member && !member->IsNull()) {
-    auto when = parseRFC3339(expire);
+    auto when = ParseRFC3339(expire);
     if (!when) return when.error();
     session.ExpireTime = *when;
   }
