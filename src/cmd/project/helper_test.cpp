@@ -103,6 +103,8 @@ TEST(DecodeProjectNames, RejectsEverythingButAnArrayOfTexts) {
       {R"(["a",1])", "element 1 is number, not a string"},
       {R"(["a",null])", "element 1 is null, not a string"},
       {R"(["a",["b"]])", "element 1 is array, not a string"},
+      {"true", "expected a JSON array, got boolean"},
+      {R"(["a",false])", "element 1 is boolean, not a string"},
       {"[1] x", "invalid project list"},
       {"<html>", "invalid project list"},
   };
