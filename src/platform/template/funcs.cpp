@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/template/format.h"
+#include "platform/template/printer.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {
