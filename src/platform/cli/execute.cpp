@@ -2,11 +2,11 @@
 // the command, parse its flags, then print help or run the handler, and
 // report a failure on the error stream.
 #include <algorithm>
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/cli/command.h"
 #include "platform/cli/quote.h"
 
@@ -71,12 +71,6 @@ Args WithoutWord(const Args& words, Command& cmd, const std::string& name) {
   return words;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 size_t Levenshtein(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -93,11 +87,11 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string Suggestions(const Command& cmd, std::string_view typed) {
-  const std::string lower = Lower(typed);
+  const std::string lower = ascii::ToLower(typed);
   std::string block;
   for (const auto& child : cmd.Children()) {
     if (!child->Available()) continue;
-    const std::string name = Lower(child->Name());
+    const std::string name = ascii::ToLower(child->Name());
     if (Levenshtein(lower, name) <= kSuggestionDistance || StartsWith(name, lower)) {
       block += "\t" + child->Name() + "\n";
     }
