@@ -8,10 +8,6 @@ namespace cmd::project {
 using platform::Error;
 using platform::Result;
 
-namespace {
-
-}  // namespace
-
 Result<GitCommand> makeGitCommand(const std::string& project, const Args& args) {
   GitCommand command;
   command.Project = project;
