@@ -4,8 +4,8 @@
 
 namespace platform::cli {
 
-std::unique_ptr<Command> MakeCommand(std::string use, std::string short_text,
-                                     std::string long_text, Handler handler) {
+std::unique_ptr<Command> MakeCommand(std::string use, std::string short_text, std::string long_text,
+                                     Handler handler) {
   auto cmd = std::make_unique<Command>();
   cmd->use = std::move(use);
   cmd->short_description = std::move(short_text);
