@@ -8,6 +8,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/cli/command.h"
+#include "platform/cli/declare.h"
 #include "platform/cli/quote.h"
 
 namespace platform::cli {
@@ -131,7 +132,7 @@ Status CheckUnknown(const Found& found) {
 void AddHelpFlags(Command& cmd) {
   cmd.MergeFlags();
   if (cmd.Flags().Lookup("help") == nullptr) {
-    Flag help{.name = "help", .kind = FlagKind::Switch, .usage = "help for " + cmd.Name()};
+    Flag help = SwitchFlag("help", "", "help for " + cmd.Name());
     if (cmd.Flags().LookupShorthand('h') == nullptr) help.shorthand = "h";
     cmd.AddLocalFlag(std::move(help));
   }
@@ -151,12 +152,10 @@ Status HelpHandler(Command& cmd, const Args& words) {
 
 void AddHelpCommand(Command& root) {
   if (root.Children().empty() || root.FindChild("help") != nullptr) return;
-  auto help = std::make_unique<Command>();
-  help->use = "help [command]";
-  help->short_description = "Help about any command";
-  help->long_description = "Help provides help for any command in the application.\nSimply type " +
-                           root.Name() + " help [path to command] for full details.";
-  help->handler = HelpHandler;
+  auto help = MakeCommand("help [command]", "Help about any command",
+                          "Help provides help for any command in the application.\nSimply type " +
+                              root.Name() + " help [path to command] for full details.",
+                          HelpHandler);
   // Help is always available, whatever the hooks of the root would refuse.
   help->before_handler = [](Command&) { return Ok(); };
   root.AddCommand(std::move(help));
