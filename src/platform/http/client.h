@@ -112,10 +112,6 @@ bool SameOrigin(const std::string& a, const std::string& b);
 // parse. A file part's content is not included.
 Result<std::string> DumpRequest(const Request& request);
 
-// The URL with the password of its user information, if any, replaced by
-// the mask; how URLs appear in errors.
-std::string Redacted(const std::string& url);
-
 // The headers with every Authorization value reduced to its scheme and the
 // mask ("Bearer [MASKED]").
 Headers Masked(const Headers& headers);
