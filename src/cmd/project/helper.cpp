@@ -7,6 +7,7 @@
 #include "cmd/rest/user.h"
 #include "platform/base/quote.h"
 #include "platform/http/client.h"
+#include "platform/http/trace.h"
 #include "platform/log/log.h"
 
 namespace cmd::project {

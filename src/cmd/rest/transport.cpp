@@ -8,6 +8,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/words.h"
+#include "platform/http/trace.h"
 #include "platform/log/log.h"
 
 namespace cmd::rest {
