@@ -11,6 +11,7 @@
 
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/encrypt_internal.h"
 #include "cmd/rest/session.h"
 #include "fuzz/check.h"
 #include "platform/crypto/crypto.h"

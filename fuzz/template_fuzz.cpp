@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/project/template_import.h"
+#include "cmd/project/templates.h"
 #include "fuzz/check.h"
 #include "platform/template/template.h"
 

@@ -7,6 +7,7 @@
 
 #include "cmd/rest/decode.h"
 #include "cmd/rest/session.h"
+#include "cmd/rest/session_internal.h"
 #include "fuzz/check.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/project/zip.h"
+#include "cmd/project/pack.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -32,7 +32,7 @@ constexpr size_t kMaxAnswerBytes = 4 << 20;
 // The session in the token cache when its token has not expired. Reads the
 // cache only: nothing is fetched, written or locked.
 std::optional<rest::NimbSession> CachedSession() {
-  auto view = rest::inspectCache(config::Config().Auth, rest::EncryptKey());
+  auto view = rest::InspectCache(config::Config().Auth, rest::EncryptKey());
   if (!view || !view->valid) return std::nullopt;
   return view->session;
 }

@@ -9,7 +9,7 @@ namespace cmd::auth {
 platform::Status logout(platform::cli::Command& cmd, const platform::cli::Args& /*args*/) {
   if (platform::Status ready = config::RequireClientID(); !ready) return ready;
   const std::string& client_id = config::Config().Auth.ClientID;
-  auto removed = rest::removeCache(client_id);
+  auto removed = rest::RemoveCache(client_id);
   if (!removed) return removed.error();
   if (*removed) {
     cmd.Out() << "logged out: removed the token cache of " << client_id << "\n";

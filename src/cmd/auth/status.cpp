@@ -27,7 +27,7 @@ std::string timeLeft(seconds left) {
 std::string tokenLine(const rest::CacheView& view, seconds left) {
   const auto expiry = std::chrono::time_point_cast<seconds>(view.session.ExpireTime);
   if (view.valid) {
-    return "valid until " + rest::formatReadable(expiry) + " (" + timeLeft(left) + " left)";
+    return "valid until " + rest::FormatReadable(expiry) + " (" + timeLeft(left) + " left)";
   }
   if (!view.exists) return "none cached (run: vedorez auth init)";
   if (!view.opens) {
@@ -35,14 +35,14 @@ std::string tokenLine(const rest::CacheView& view, seconds left) {
            "(run: vedorez auth init)";
   }
   if (view.session.Token.empty()) return "none cached (run: vedorez auth init)";
-  return "expired at " + rest::formatReadable(expiry) + " (run: vedorez auth init)";
+  return "expired at " + rest::FormatReadable(expiry) + " (run: vedorez auth init)";
 }
 
 }  // namespace
 
 platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& /*args*/) {
   if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready;
-  auto view = rest::inspectCache(config::Config().Auth, rest::EncryptKey());
+  auto view = rest::InspectCache(config::Config().Auth, rest::EncryptKey());
   if (!view) return view.error();
   const rest::NimbSession& session = view->session;
   const seconds left =
@@ -61,7 +61,7 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         .Key("valid")
         .Bool(view->valid)
         .Key("expireTime")
-        .String(view->opens && !session.Token.empty() ? rest::formatRFC3339(session.ExpireTime)
+        .String(view->opens && !session.Token.empty() ? rest::FormatRFC3339(session.ExpireTime)
                                                       : "")
         .Key("secondsLeft")
         .Int(left.count())

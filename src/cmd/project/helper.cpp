@@ -62,7 +62,7 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   platform::log::Debug("response status: " + std::to_string(response->status_code));
   // The service may answer a git request with any success or redirect
   // status; a refusal must not pass for success.
-  if (response->status_code >= 400) return rest::statusError("PUT", *response, &session);
+  if (response->status_code >= 400) return rest::StatusError("PUT", *response, &session);
   return platform::Ok();
 }
 

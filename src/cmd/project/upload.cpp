@@ -124,7 +124,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   if (response->status_code != 200) {
     std::string_view password;
     if (request.basic_auth) password = request.basic_auth->password.reveal();
-    return rest::statusError("GET", *response, nullptr, {password});
+    return rest::StatusError("GET", *response, nullptr, {password});
   }
   if (platform::Status closed = file->Close(); !closed) return closed.error();
   platform::log::Debug("saved to local file: " + download.path);

@@ -122,7 +122,7 @@ platform::Status decodeSession(std::string_view text, NimbSession& session) {
   std::string expire;
   if (platform::Status s = Text(object, "expire-time", expire); !s) return s;
   if (object.contains("expire-time") && !object.at("expire-time").is_null()) {
-    auto when = parseRFC3339(expire);
+    auto when = ParseRFC3339(expire);
     if (!when) return when.error();
     session.ExpireTime = *when;
   }

@@ -4,6 +4,7 @@
 #include "cmd/rest/encrypt.h"
 
 #include "cmd/config/config.h"
+#include "cmd/rest/encrypt_internal.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
 #include "platform/log/log.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "cmd/rest/encrypt_internal.h"
 #include "cmd/rest/testing.h"
 #include "tests/support/process.h"
 

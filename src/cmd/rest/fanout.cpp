@@ -12,6 +12,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport.h"
+#include "cmd/rest/transport_internal.h"
 #include "platform/http/client.h"
 #include "platform/http/multi.h"
 #include "platform/log/log.h"

@@ -62,7 +62,7 @@ platform::Result<std::string> answerBody(const std::string& method,
                                          platform::Result<http::Response> response,
                                          const NimbSession& session, BodyTrace trace) {
   if (!response) return response.error();
-  if (response->status_code != 200) return statusError(method, *response, &session);
+  if (response->status_code != 200) return StatusError(method, *response, &session);
   TraceResponseHeaders(*response);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response body: " +
@@ -173,7 +173,7 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   auto response = Transfer(request, &session);
   if (bar) bar->Finish();
   if (!response) return response.error();
-  if (response->status_code != 200) return statusError("GET", *response, &session);
+  if (response->status_code != 200) return StatusError("GET", *response, &session);
   // The file may have held more than this body.
   off_t written = ::lseek(file.get(), 0, SEEK_CUR);
   if (written < 0 || ::ftruncate(file.get(), written) != 0) {

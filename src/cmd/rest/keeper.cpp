@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/rest/session_internal.h"
 #include "platform/log/log.h"
 
 namespace cmd::rest {

@@ -32,7 +32,9 @@
 #include "cmd/rest/cache_file.h"
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/encrypt_internal.h"
 #include "cmd/rest/keeper.h"
+#include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "platform/fs/fs.h"
 #include "platform/http/client.h"
@@ -161,7 +163,7 @@ platform::Secret encodeSession(const NimbSession& session) {
       .Key("token")
       .String(session.Token.reveal())
       .Key("expire-time")
-      .String(formatRFC3339(session.ExpireTime))
+      .String(FormatRFC3339(session.ExpireTime))
       .EndObject();
   return platform::Secret(writer.str());
 }
@@ -246,7 +248,7 @@ platform::Result<NimbSession> Renew() {
   return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
 }
 
-platform::Result<CacheView> inspectCache(const config::AuthSection& auth,
+platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
                                          const platform::Secret& key) {
   CacheView view;
   view.session.ProviderURL = auth.ProviderURL;
@@ -264,7 +266,7 @@ platform::Result<CacheView> inspectCache(const config::AuthSection& auth,
   return view;
 }
 
-platform::Result<bool> removeCache(const std::string& client_id) {
+platform::Result<bool> RemoveCache(const std::string& client_id) {
   auto path = tokenFilePath(client_id);
   if (!path) return path.error();
   const std::string lock_path = *path + ".lock";

@@ -15,7 +15,9 @@
 
 #include "cmd/rest/decode.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/encrypt_internal.h"
 #include "cmd/rest/keeper.h"
+#include "cmd/rest/session_internal.h"
 #include "cmd/rest/testing.h"
 #include "cmd/rest/timefmt.h"
 #include "tests/support/env.h"
@@ -176,7 +178,7 @@ TEST(CacheTextTest, EncodesInFieldOrderWithLocalOffsetAndTrimmedFraction) {
   session.BaseURL = "http://svc.example/api";
   session.ClientID = "c-0123456789";
   session.Token = platform::Secret("tok");
-  auto when = parseRFC3339("2021-04-20T09:31:12.5Z");
+  auto when = ParseRFC3339("2021-04-20T09:31:12.5Z");
   ASSERT_TRUE(when);
   session.ExpireTime = *when;
   struct Case {
@@ -221,15 +223,15 @@ TEST(CacheTextTest, TimesAndDecodingFailures) {
       {"2021-04-20T09:31:12.1234567890Z", ""},
   };
   for (const TimeCase& c : times) {
-    auto when = parseRFC3339(c.text);
+    auto when = ParseRFC3339(c.text);
     if (c.want.empty()) {
       EXPECT_FALSE(when) << c.text;
     } else {
       ASSERT_TRUE(when) << c.text;
-      EXPECT_EQ(formatRFC3339(*when), c.want);
+      EXPECT_EQ(FormatRFC3339(*when), c.want);
     }
   }
-  EXPECT_EQ(formatReadable(*parseRFC3339("2021-04-20T09:31:12.5Z")),
+  EXPECT_EQ(FormatReadable(*ParseRFC3339("2021-04-20T09:31:12.5Z")),
             "2021-04-20 09:31:12.5 +0000 UTC");
 
   NimbSession session;

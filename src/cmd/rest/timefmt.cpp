@@ -57,20 +57,20 @@ bool Digits(std::string_view text, size_t pos, size_t count, int& out) {
 
 }  // namespace
 
-std::string formatRFC3339(Clock::time_point when) {
+std::string FormatRFC3339(Clock::time_point when) {
   Broken b = Local(when);
   std::string zone = b.tm.tm_gmtoff == 0 ? "Z" : Offset(b.tm.tm_gmtoff, true);
   return DateTime(b.tm, 'T') + Fraction(b.nanos) + zone;
 }
 
-std::string formatReadable(Clock::time_point when) {
+std::string FormatReadable(Clock::time_point when) {
   Broken b = Local(when);
   std::string text = DateTime(b.tm, ' ') + Fraction(b.nanos) + " " + Offset(b.tm.tm_gmtoff, false);
   if (b.tm.tm_zone != nullptr && *b.tm.tm_zone != '\0') text += std::string(" ") + b.tm.tm_zone;
   return text;
 }
 
-platform::Result<Clock::time_point> parseRFC3339(std::string_view text) {
+platform::Result<Clock::time_point> ParseRFC3339(std::string_view text) {
   auto fail = [&] {
     return platform::Error("parsing time \"" + std::string(text) + "\": not an RFC 3339 time");
   };

@@ -5,6 +5,7 @@
 #include "cmd/rest/decode.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/session.h"
+#include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "cmd/rest/transport.h"
 #include "platform/http/client.h"
@@ -79,7 +80,7 @@ size_t ValueEnd(std::string_view text, size_t pos) {
 std::string Describe(const NimbSession& s) {
   return "{ProviderURL:" + platform::http::Redacted(s.ProviderURL) +
          " BaseURL:" + platform::http::Redacted(s.BaseURL) + " ClientID:" + s.ClientID +
-         " Token:" + std::string(s.Token.masked()) + " ExpireTime:" + formatReadable(s.ExpireTime) +
+         " Token:" + std::string(s.Token.masked()) + " ExpireTime:" + FormatReadable(s.ExpireTime) +
          "}";
 }
 
@@ -173,7 +174,7 @@ platform::Status getToken(NimbSession& session, const config::AuthSection& auth)
   session.Token = token->access_token;
   session.ExpireTime = Clock::now() + std::chrono::seconds(lifetime);
   platform::log::Debug("generated a new token [" + std::string(session.Token.masked()) +
-                       "], expiring at [" + formatReadable(session.ExpireTime) + "]");
+                       "], expiring at [" + FormatReadable(session.ExpireTime) + "]");
   platform::log::Debug("NimbSession object: " + Describe(session));
   return platform::Ok();
 }

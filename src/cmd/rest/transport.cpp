@@ -7,6 +7,7 @@
 
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
+#include "cmd/rest/transport_internal.h"
 #include "cmd/rest/words.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
@@ -113,7 +114,7 @@ platform::Result<http::Response> Transfer(http::Request request, const NimbSessi
   }
 }
 
-platform::Error statusError(std::string_view method, const http::Response& response,
+platform::Error StatusError(std::string_view method, const http::Response& response,
                             const NimbSession* session,
                             const std::vector<std::string_view>& extra) {
   std::string text = StatusErrorText(std::string(method), response.status_line);

@@ -27,28 +27,12 @@ platform::Result<platform::http::Response> Transfer(
     platform::http::Request request, const NimbSession* session = nullptr,
     const RetrySettings& settings = RetrySettings::FromEnvironment());
 
-// The steps of Transfer, for a transport that sends many requests at once
-// and so must follow the same policy.
-//
-// The policy's step after an attempt of `request` that came to `response`
-// (`renewable`: the session has a keeper to renew its token).
-Decision nextStep(const platform::http::Request& request,
-                  const platform::Result<platform::http::Response>& response, bool renewable,
-                  const AttemptHistory& history, const RetrySettings& settings);
-// The debug trace of a repeat the step asks for ("retrying GET <url> in
-// 1.2s: <why>", "repeating GET <url> with a renewed token").
-std::string repeatTrace(const platform::http::Request& request,
-                        const platform::Result<platform::http::Response>& response,
-                        const Decision& next);
-// "Authorization: Bearer <token>", replacing any Authorization header.
-void setBearer(platform::http::Request& request, const platform::Secret& token);
-
 // The status error of a refused answer: "<METHOD> returns non 200 status:
 // <status line>", followed by ": " and the service's own words when the
 // answer carries them (words.h), never showing the configured client
 // secret, the session's tokens or the `extra` secrets. Carries the status as
 // a RequestFailure.
-platform::Error statusError(std::string_view method, const platform::http::Response& response,
+platform::Error StatusError(std::string_view method, const platform::http::Response& response,
                             const NimbSession* session = nullptr,
                             const std::vector<std::string_view>& extra = {});
 

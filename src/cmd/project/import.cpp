@@ -3,7 +3,7 @@
 
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/project/zip.h"
+#include "cmd/project/pack.h"
 #include "cmd/rest/httpwrapper.h"
 #include "platform/base/quote.h"
 #include "platform/fs/fs.h"

@@ -1,4 +1,4 @@
-#include "cmd/project/zip.h"
+#include "cmd/project/pack.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/project/zip.h"
+#include "cmd/project/pack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

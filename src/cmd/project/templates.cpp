@@ -1,4 +1,4 @@
-#include "cmd/project/template_import.h"
+#include "cmd/project/templates.h"
 
 #include <array>
 #include <cstddef>
