@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "devserver/files.h"
+#include "platform/base/ascii.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/writer.h"
 
@@ -72,12 +73,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string FlowId(std::string_view definition_name) {
@@ -93,12 +88,12 @@ FlowSpec ParseFlow(std::string_view text, const std::string& flow) {
     if (line.substr(0, 2) == "- ") line = Trim(line.substr(2));
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string key = Lower(Trim(line.substr(0, colon)));
+    std::string key = platform::ascii::ToLower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (key == "job" && !value.empty()) {
       spec.jobs.emplace_back(value);
     } else if (key == "fail") {
-      std::string v = Lower(value);
+      std::string v = platform::ascii::ToLower(value);
       spec.fail = v == "true" || v == "yes" || v == "1";
     }
   }

@@ -1,11 +1,11 @@
 #include "devserver/tokens.h"
 
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <vector>
 
 #include "devserver/files.h"
+#include "platform/base/ascii.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/writer.h"
 
@@ -88,11 +88,8 @@ std::optional<platform::Secret> BearerToken(const httplib::Request& req) {
   std::string value = req.get_header_value("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
   if (value.size() <= kScheme.size()) return std::nullopt;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) !=
-        std::tolower(static_cast<unsigned char>(kScheme[i]))) {
-      return std::nullopt;
-    }
+  if (!platform::ascii::EqualFold(std::string_view(value).substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
   }
   return platform::Secret(value.substr(kScheme.size()));
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/completion.h"
-#include "cmd/manpage.h"
+#include "cmd/completion/completion.h"
+#include "cmd/manpage/manpage.h"
 #include "cmd/root.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <ostream>
 
 #include "cmd/auth/auth.h"
-#include "cmd/completion.h"
+#include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/flow/flow.h"
 #include "cmd/project/project.h"
 #include "cmd/version.h"
+#include "platform/cli/declare.h"
 #include "platform/log/log.h"
 
 namespace cmd {
@@ -18,7 +19,6 @@ bool jsonFlag = false;
 namespace {
 
 using platform::cli::Flag;
-using platform::cli::FlagKind;
 
 platform::Status refuseBrokenConfig(platform::cli::Command&) {
   const auto& error = config::ConfigFileError();
@@ -29,35 +29,24 @@ platform::Status refuseBrokenConfig(platform::cli::Command&) {
 }  // namespace
 
 std::unique_ptr<platform::cli::Command> NewRootCommand() {
-  auto root = std::make_unique<platform::cli::Command>();
-  root->use = "vedorez";
-  root->short_description = "client tool to control jobs deployed on a Nimb cluster";
-  root->long_description =
+  auto root = platform::cli::MakeCommand(
+      "vedorez", "client tool to control jobs deployed on a Nimb cluster",
       "vedorez is a tool to operate and monitor objects and jobs \n"
       "\tdeployed a remote Nimb cluster. It can be used as adhoc command line\n"
-      "\tapplication. It can also be integrated in scipts and CI pipeline.";
+      "\tapplication. It can also be integrated in scipts and CI pipeline.");
   root->before_handler = refuseBrokenConfig;
 
-  root->AddPersistentFlag(Flag{
-      .name = "config",
-      .shorthand = "c",
-      .kind = FlagKind::Text,
-      .usage = "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
-               "3) /etc/nimb/)",
-      .text_target = &cfgFile,
-  });
-  root->AddPersistentFlag(Flag{
-      .name = "json",
-      .kind = FlagKind::Switch,
-      .usage = "convert output to json string, mainly programatically",
-      .bool_target = &jsonFlag,
-  });
-  root->AddLocalFlag(Flag{
-      .name = "toggle",
-      .shorthand = "t",
-      .kind = FlagKind::Switch,
-      .usage = "Help message for toggle",
-  });
+  Flag config = platform::cli::TextFlag(
+      "config", "c", "",
+      "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
+      "3) /etc/nimb/)");
+  config.text_target = &cfgFile;
+  root->AddPersistentFlag(std::move(config));
+  Flag json = platform::cli::SwitchFlag("json", "",
+                                        "convert output to json string, mainly programatically");
+  json.bool_target = &jsonFlag;
+  root->AddPersistentFlag(std::move(json));
+  root->AddLocalFlag(platform::cli::SwitchFlag("toggle", "t", "Help message for toggle"));
 
   root->AddCommand(auth::NewCommand());
   root->AddCommand(flow::NewCommand());

@@ -10,19 +10,22 @@
 
 namespace cmd {
 
-// Value of --config. Accepted and kept; the configuration file is chosen
-// before the arguments are parsed (see main).
+// Value of --config, kept where the program's interface says the flag is
+// stored though nothing reads it: main finds the file before parsing.
 extern std::string cfgFile;
-// Value of the global --json switch.
+// Value of the global --json switch, kept as the process-wide switch the
+// program's interface names though handlers read "json" from their flags.
 extern bool jsonFlag;
 
-// Builds the root with its global flags and attaches auth, flow, project and
-// version. A command that runs a handler first fails with the error of an
-// unreadable --config file, if there is one.
+// Builds the root with its global flags and attaches auth, flow, project,
+// version and the hidden completion command. A command that runs a handler
+// first fails with the error of an unreadable --config file, if there is one.
 std::unique_ptr<platform::cli::Command> NewRootCommand();
 
 // Runs one command line (program name excluded). A failure is reported on
-// `err` and logged once at error level. Returns the exit status, 0 or 1.
+// `err` and logged once at error level, except a silent one (the command's own
+// output has said why). Returns the exit status: 0 on success, otherwise the
+// error's own (1 for most; `flow start --wait` gives 2, 3 and 130).
 int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::ostream& out,
             std::ostream& err);
 

@@ -16,12 +16,13 @@
 
 #include "cmd/config/logging.h"
 #include "cmd/config/yaml_keys.h"
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
+#include "platform/base/url.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/expand/expand.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
-#include "platform/http/client.h"
 #include "platform/log/log.h"
 
 extern char** environ;
@@ -73,13 +74,6 @@ std::optional<std::string> Getenv(const std::string& name) {
 bool SetAndNotEmpty(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value != nullptr && *value != '\0';
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // HOME when set and not empty, else the account database's entry, else "".
@@ -258,11 +252,12 @@ std::optional<std::string> FromEnvironment(std::string_view name) {
 std::string OverriddenValue(const std::string& key, const std::string& file_value,
                             const platform::expand::Lookup& env = FromEnvironment) {
   const std::string prefix = std::string(kEnvPrefix) + "_";
-  if (std::optional<std::string> value = env(prefix + Upper(key)); value && !value->empty()) {
+  if (std::optional<std::string> value = env(prefix + platform::ascii::ToUpper(key));
+      value && !value->empty()) {
     return *value;
   }
   for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    std::optional<std::string> value = env(prefix + Upper(key.substr(0, dot)));
+    std::optional<std::string> value = env(prefix + platform::ascii::ToUpper(key.substr(0, dot)));
     if (value && !value->empty()) return "";
   }
   return file_value;
@@ -305,7 +300,7 @@ void WarnRedirects(const WorkingDirVars& fromCwd, const std::map<std::string, st
         platform::log::SetLevel(platform::log::Level::Warning);
       }
       platform::log::Warning("environment file " + file + " in the working directory sets " +
-                             label + " to " + platform::http::Redacted(*value));
+                             label + " to " + platform::Redacted(*value));
       platform::log::SetLevel(level);
       break;
     }
@@ -320,8 +315,8 @@ void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator&
       narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
               "]\n");
     } else {
-      narrate(key + ": [" + platform::http::Redacted(before) + "] -> [" +
-              platform::http::Redacted(after) + "]\n");
+      narrate(key + ": [" + platform::Redacted(before) + "] -> [" + platform::Redacted(after) +
+              "]\n");
     }
     value = std::move(after);
   }
@@ -375,8 +370,8 @@ std::vector<std::string> Decode(const std::map<std::string, std::string>& keys,
 }
 
 std::string Describe(const Configuration& config) {
-  return "{Auth:{ProviderURL:" + platform::http::Redacted(config.Auth.ProviderURL) +
-         " BaseURL:" + platform::http::Redacted(config.Auth.BaseURL) +
+  return "{Auth:{ProviderURL:" + platform::Redacted(config.Auth.ProviderURL) +
+         " BaseURL:" + platform::Redacted(config.Auth.BaseURL) +
          " ClientID:" + config.Auth.ClientID + " ClientSecret:" + std::string(platform::kMask) +
          "} Logger:{Level:" + config.Logger.Level + "}}";
 }

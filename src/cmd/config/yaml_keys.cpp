@@ -4,15 +4,10 @@
 
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace cmd::config {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsNull(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
@@ -38,7 +33,7 @@ platform::Status Flatten(const YAML::Node& map, const std::string& prefix,
   if (depth > kMaxDepth) return platform::Error("mappings nested too deeply");
   for (const auto& entry : map) {
     if (++visited > kMaxEntries) return platform::Error("too many entries");
-    const std::string key = prefix + Lower(entry.first.as<std::string>());
+    const std::string key = prefix + platform::ascii::ToLower(entry.first.as<std::string>());
     const YAML::Node& value = entry.second;
     if (value.IsMap()) {
       if (platform::Status inner = Flatten(value, key + ".", out, depth + 1, visited); !inner) {

@@ -5,7 +5,7 @@
 #include "cmd/flow/helper.h"
 #include "cmd/rest/httpwrapper.h"
 #include "platform/base/quote.h"
-#include "platform/http/client.h"
+#include "platform/base/url.h"
 #include "platform/log/log.h"
 
 namespace cmd::flow {
@@ -16,7 +16,7 @@ platform::Status controlFlows(const rest::NimbSession& session, const std::strin
   for (const std::string& flow : flows) {
     auto uri = getFlowDefURI(session, project, flow);
     if (!uri.ok()) return uri.error();
-    platform::log::Debug("flow URI prefix: " + platform::http::Redacted(*uri));
+    platform::log::Debug("flow URI prefix: " + platform::Redacted(*uri));
     auto reply = rest::PutCmdWrapper(session, *uri + "/" + verb.verb);
     if (!reply.ok()) return reply.error();
     out << platform::EscapeControls(flow) << " " << verb.done << "\n" << std::flush;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/flow/decode.h"
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
 
@@ -23,22 +24,13 @@ constexpr std::array<std::pair<std::string_view, Field>, 5> kFields = {{
     {"jobExpression", Field::JobExpression},
 }};
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The field a key names: an exact match first, else one regardless of case.
 std::pair<std::string_view, Field> fieldOf(std::string_view key) {
   for (const auto& entry : kFields) {
     if (entry.first == key) return entry;
   }
   for (const auto& entry : kFields) {
-    if (equalFold(entry.first, key)) return entry;
+    if (platform::ascii::EqualFold(entry.first, key)) return entry;
   }
   return {"", Field::None};
 }
@@ -132,7 +124,8 @@ constexpr std::array<std::string_view, 8> kEndStates = {
     "FINISHED", "SUCCEEDED", "FAILED", "KILLED", "LOST", "ERROR", "DROPPED", "GONE"};
 
 bool succeeded(std::string_view status) {
-  return equalFold(status, "FINISHED") || equalFold(status, "SUCCEEDED");
+  return platform::ascii::EqualFold(status, "FINISHED") ||
+         platform::ascii::EqualFold(status, "SUCCEEDED");
 }
 
 // A state as shown: upper case, when it is a plain word.
@@ -140,17 +133,16 @@ std::string shownState(std::string_view status) {
   if (status.empty()) return "PENDING";
   std::string shown;
   for (char c : status) {
-    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '-';
+    const bool word = platform::ascii::IsAlnum(c) || c == '_' || c == '-';
     if (!word || shown.size() == 32) return "UNKNOWN";
-    shown += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    shown += platform::ascii::ToUpper(c);
   }
   return shown;
 }
 
 bool isEndState(std::string_view status) {
   for (std::string_view end : kEndStates) {
-    if (equalFold(status, end)) return true;
+    if (platform::ascii::EqualFold(status, end)) return true;
   }
   return false;
 }
@@ -170,7 +162,7 @@ RunProgress judgeRun(const std::vector<Task>& tasks) {
   for (const Task& task : tasks) {
     if (!isEndState(task.Status) && unended == nullptr) unended = &task;
     if (!succeeded(task.Status) && unsucceeded == nullptr) unsucceeded = &task;
-    running = running || equalFold(task.Status, "RUNNING");
+    running = running || platform::ascii::EqualFold(task.Status, "RUNNING");
   }
   if (unended != nullptr) {
     progress.state = running ? "RUNNING" : shownState(unended->Status);

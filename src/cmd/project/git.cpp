@@ -1,5 +1,6 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
+#include "platform/base/ascii.h"
 #include "platform/json/writer.h"
 
 namespace cmd::project {
@@ -7,22 +8,11 @@ namespace cmd::project {
 using platform::Error;
 using platform::Result;
 
-namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
-
 Result<GitCommand> makeGitCommand(const std::string& project, const Args& args) {
   GitCommand command;
   command.Project = project;
   if (args.empty()) return Error("no git command provided");
-  command.Command = lower(args[0]);
+  command.Command = platform::ascii::ToLower(args[0]);
   if (command.Command == "pull") {
     // One operand alone is dropped: a pull names both remote and branch or neither.
     if (args.size() < 3) {

@@ -57,9 +57,6 @@ platform::Result<std::string> downloadName(std::string_view url);
 // piece is the user name, the second the password; no ":" means an empty
 // password.
 platform::http::BasicAuth splitUser(std::string_view user);
-// The URL with the password of its user information, if any, replaced by
-// the mask: "https://u:[MASKED]@host/...".
-std::string maskURL(std::string_view url);
 
 // A downloaded file inside its own private directory, which is removed with
 // everything in it when this goes out of scope.

@@ -6,6 +6,7 @@
 #include "cmd/rest/transport.h"
 #include "cmd/rest/user.h"
 #include "platform/base/quote.h"
+#include "platform/base/url.h"
 #include "platform/http/client.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
@@ -31,7 +32,7 @@ std::string projectPiece(std::string_view name) {
 
 std::string getProjectsURI(rest::NimbSession session) {
   std::string uri = session.BaseURL + "/projects";
-  platform::log::Debug("projects rest uri: " + platform::http::Redacted(uri));
+  platform::log::Debug("projects rest uri: " + platform::Redacted(uri));
   return uri;
 }
 

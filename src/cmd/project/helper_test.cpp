@@ -166,16 +166,5 @@ TEST(SplitUser, CutsAtColons) {
   }
 }
 
-TEST(MaskURL, HidesOnlyThePassword) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://u:pw@h/f", "https://u:[MASKED]@h/f"},
-      {"https://u:p@w@h:1/f?q=a@b", "https://u:[MASKED]@h:1/f?q=a@b"},
-      {"https://u@h/f", "https://u@h/f"},
-      {"https://h/f?x=u:pw@y", "https://h/f?x=u:pw@y"},
-      {"http://u:pw@h", "http://u:[MASKED]@h"},
-  };
-  for (const auto& [url, want] : cases) EXPECT_EQ(maskURL(url), want) << url;
-}
-
 }  // namespace
 }  // namespace cmd::project

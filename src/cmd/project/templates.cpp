@@ -3,10 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <exception>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
+#include "platform/base/ascii.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -47,16 +48,6 @@ constexpr std::array<FieldSlot, 10> kFields{{
     {"FlowVar10", "flowVar10", &FlowVars::FlowVar10},
 }};
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 // The field a JSON key binds to: its exact JSON key, else one that differs
 // only in letter case (the keys differ in digits, so at most one matches).
 const FieldSlot* findField(std::string_view key) {
@@ -64,7 +55,7 @@ const FieldSlot* findField(std::string_view key) {
     if (slot.key == key) return &slot;
   }
   for (const FieldSlot& slot : kFields) {
-    if (equalFoldASCII(slot.key, key)) return &slot;
+    if (platform::ascii::EqualFold(slot.key, key)) return &slot;
   }
   return nullptr;
 }

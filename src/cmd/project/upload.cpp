@@ -6,6 +6,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/transport.h"
 #include "platform/base/quote.h"
+#include "platform/base/url.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
 #include "platform/progress/progress.h"
@@ -62,7 +63,7 @@ Result<std::string> downloadName(std::string_view url) {
   size_t slash = text.rfind('/');
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
-    return Error("cannot name the downloaded file: the URL " + maskURL(url) +
+    return Error("cannot name the downloaded file: the URL " + platform::Redacted(url) +
                  " has no usable last element");
   }
   return name;
@@ -78,18 +79,6 @@ platform::http::BasicAuth splitUser(std::string_view user) {
     auth.password = platform::Secret(std::string(password.substr(0, password.find(':'))));
   }
   return auth;
-}
-
-std::string maskURL(std::string_view url) {
-  URLParts parts = splitURL(url);
-  size_t at = parts.authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string_view info = parts.authority.substr(0, at);
-  size_t colon = info.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(parts.head) + std::string(info.substr(0, colon + 1)) +
-         std::string(platform::kMask) + std::string(parts.authority.substr(at)) +
-         std::string(parts.rest);
 }
 
 Result<Download> getFromURL(const std::string& filename, const std::string& user) {
@@ -118,7 +107,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   auto response = rest::Transfer(request);
   if (bar) bar->Finish();
   if (!response) return response.error();  // the client masks the URL's password
-  platform::log::Debug("Download URL: " + maskURL(filename));
+  platform::log::Debug("Download URL: " + platform::Redacted(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
   // An error page saved over the user's file would be uploaded as its content.
   if (response->status_code != 200) {

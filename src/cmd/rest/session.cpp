@@ -36,6 +36,7 @@
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/http/client.h"
 #include "platform/json/writer.h"
@@ -94,8 +95,8 @@ bool boundToConfigured(const NimbSession& cached, const NimbSession& configured)
     return true;
   }
   platform::log::Debug("cached session is for another service (provider URL " +
-                       platform::http::Redacted(cached.ProviderURL) + ", base URL " +
-                       platform::http::Redacted(cached.BaseURL) + "): fetching a new token");
+                       platform::Redacted(cached.ProviderURL) + ", base URL " +
+                       platform::Redacted(cached.BaseURL) + "): fetching a new token");
   return false;
 }
 

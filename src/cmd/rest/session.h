@@ -30,7 +30,8 @@ struct NimbSession {
   std::shared_ptr<TokenKeeper> keeper;
 };
 
-// An optional setting for New; the program defines none.
+// An optional setting for New; the program defines none and New applies none,
+// but New's interface takes a list of them, so the shape stays.
 using OptionSession = std::function<platform::Status(NimbSession&)>;
 
 // Returns a session with a token that has not expired: from the cache file

@@ -8,6 +8,7 @@
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "cmd/rest/transport.h"
+#include "platform/base/url.h"
 #include "platform/http/client.h"
 #include "platform/log/log.h"
 
@@ -78,8 +79,8 @@ size_t ValueEnd(std::string_view text, size_t pos) {
 }
 
 std::string Describe(const NimbSession& s) {
-  return "{ProviderURL:" + platform::http::Redacted(s.ProviderURL) +
-         " BaseURL:" + platform::http::Redacted(s.BaseURL) + " ClientID:" + s.ClientID +
+  return "{ProviderURL:" + platform::Redacted(s.ProviderURL) +
+         " BaseURL:" + platform::Redacted(s.BaseURL) + " ClientID:" + s.ClientID +
          " Token:" + std::string(s.Token.masked()) + " ExpireTime:" + FormatReadable(s.ExpireTime) +
          "}";
 }
@@ -106,8 +107,7 @@ platform::Result<std::string> tokenURL(const std::string& provider_url) {
     size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
     if (end > host) return with_query(url.substr(0, end), end);
   }
-  return platform::Error("parse \"" + platform::http::Redacted(url) +
-                         "\": invalid URI for request");
+  return platform::Error("parse \"" + platform::Redacted(url) + "\": invalid URI for request");
 }
 
 platform::Secret tokenRequestBody(const std::string& client_id,

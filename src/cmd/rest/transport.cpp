@@ -9,6 +9,7 @@
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport_internal.h"
 #include "cmd/rest/words.h"
+#include "platform/base/url.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
 
@@ -77,11 +78,11 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
 std::string repeatTrace(const http::Request& request,
                         const platform::Result<http::Response>& response, const Decision& next) {
   if (next.step == NextStep::RenewToken) {
-    return "repeating " + request.method + " " + http::Redacted(request.url) +
+    return "repeating " + request.method + " " + platform::Redacted(request.url) +
            " with a renewed token";
   }
   std::string why = response ? response->status_line : reasonOf(response.error());
-  return "retrying " + request.method + " " + http::Redacted(request.url) + " in " +
+  return "retrying " + request.method + " " + platform::Redacted(request.url) + " in " +
          formatWait(next.wait) + ": " + why;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
 #include "platform/base/utf8.h"
@@ -13,17 +14,11 @@ namespace {
 
 constexpr size_t kMaxCharacters = 200;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The media type of a Content-Type value, lower case, without parameters.
 std::string mediaType(const platform::http::Headers& headers) {
   for (const auto& header : headers) {
-    if (lower(header.name) != "content-type") continue;
-    std::string type = lower(header.value.substr(0, header.value.find(';')));
+    if (platform::ascii::ToLower(header.name) != "content-type") continue;
+    std::string type = platform::ascii::ToLower(header.value.substr(0, header.value.find(';')));
     type.erase(
         std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }),
         type.end());
@@ -87,7 +82,7 @@ void maskSecretLooking(std::string& text) {
     if (!isKeyChar(text[i]) || (i > 0 && isKeyChar(text[i - 1]))) continue;
     size_t end = i;
     while (end < text.size() && isKeyChar(text[end])) ++end;
-    std::string word = lower(std::string_view(text).substr(i, end - i));
+    std::string word = platform::ascii::ToLower(std::string_view(text).substr(i, end - i));
     size_t p = end;
     if (word == "bearer" || word == "basic") {
       while (p < text.size() && text[p] == ' ') ++p;

@@ -51,5 +51,51 @@ TEST(QuoteTest, EscapeControlsKeepsWhatPrints) {
   for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControls(in), want) << want;
 }
 
+// Each rule on its own, against the same text: the delimiter and '\', the
+// named escapes, and what happens past ASCII (printable e-acute, non-printable
+// U+0085, an invalid byte).
+TEST(QuoteTest, EscapeRulesEachAxis) {
+  const std::string text = "'\"\\\a\v\n\x01 \xc3\xa9\xc2\x85\xff";
+  struct Case {
+    EscapeRules rules;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "'\"\\\\x07\\x0b\\n\\x01 \xc3\xa9\\u0085\\xff"},
+      {{.quote = '\''}, "\\'\"\\\\\\x07\\x0b\\n\\x01 \xc3\xa9\\u0085\\xff"},
+      {{.named = NamedEscapes::kAll}, "'\"\\\\a\\v\\n\\x01 \xc3\xa9\\u0085\\xff"},
+      {{.non_ascii = NonAscii::kKeep}, "'\"\\\\x07\\x0b\\n\\x01 \xc3\xa9\xc2\x85\\xff"},
+      {{.non_ascii = NonAscii::kEscape}, "'\"\\\\x07\\x0b\\n\\x01 \\u00e9\\u0085\\xff"},
+  };
+
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEscaped(out, text, c.rules);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+// Only the template language's literals refuse a byte order mark.
+TEST(QuoteTest, CanBackquote) {
+  struct Case {
+    std::string text;
+    bool allowed, refused;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"tab\tand caf\xc3\xa9", true, true},
+      {"bom\xef\xbb\xbf", true, false},
+      {"back`quote", false, false},
+      {"line\nbreak", false, false},
+      {"del\x7f", false, false},
+      {"bad\xff", false, false},
+      {"cut\xef\xbb", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanBackquote(c.text, ByteOrderMark::kAllowed), c.allowed) << c.text;
+    EXPECT_EQ(CanBackquote(c.text, ByteOrderMark::kRefused), c.refused) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace platform

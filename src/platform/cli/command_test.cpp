@@ -157,9 +157,9 @@ TEST(DispatchTest, SuggestsEveryCloseNameInAttachmentOrder) {
   Calls calls;
   Command root;
   root.use = "app";
-  root.AddCommand(clitest::Leaf("stop", "", clitest::Recording(calls)));
-  root.AddCommand(clitest::Leaf("start", "", clitest::Recording(calls)));
-  root.AddCommand(clitest::Leaf("status", "", clitest::Recording(calls)));
+  root.AddCommand(MakeCommand("stop", "", "", clitest::Recording(calls)));
+  root.AddCommand(MakeCommand("start", "", "", clitest::Recording(calls)));
+  root.AddCommand(MakeCommand("status", "", "", clitest::Recording(calls)));
   const auto outcome = Exec(root, {"stat"});
   EXPECT_EQ(outcome.err,
             "Error: unknown command \"stat\" for \"app\"\n\nDid you mean this?\n"

@@ -2,12 +2,13 @@
 // the command, parse its flags, then print help or run the handler, and
 // report a failure on the error stream.
 #include <algorithm>
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/cli/command.h"
+#include "platform/cli/declare.h"
 #include "platform/cli/quote.h"
 
 namespace platform::cli {
@@ -71,12 +72,6 @@ Args WithoutWord(const Args& words, Command& cmd, const std::string& name) {
   return words;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 size_t Levenshtein(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -93,11 +88,11 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string Suggestions(const Command& cmd, std::string_view typed) {
-  const std::string lower = Lower(typed);
+  const std::string lower = ascii::ToLower(typed);
   std::string block;
   for (const auto& child : cmd.Children()) {
     if (!child->Available()) continue;
-    const std::string name = Lower(child->Name());
+    const std::string name = ascii::ToLower(child->Name());
     if (Levenshtein(lower, name) <= kSuggestionDistance || StartsWith(name, lower)) {
       block += "\t" + child->Name() + "\n";
     }
@@ -137,7 +132,7 @@ Status CheckUnknown(const Found& found) {
 void AddHelpFlags(Command& cmd) {
   cmd.MergeFlags();
   if (cmd.Flags().Lookup("help") == nullptr) {
-    Flag help{.name = "help", .kind = FlagKind::Switch, .usage = "help for " + cmd.Name()};
+    Flag help = SwitchFlag("help", "", "help for " + cmd.Name());
     if (cmd.Flags().LookupShorthand('h') == nullptr) help.shorthand = "h";
     cmd.AddLocalFlag(std::move(help));
   }
@@ -157,12 +152,10 @@ Status HelpHandler(Command& cmd, const Args& words) {
 
 void AddHelpCommand(Command& root) {
   if (root.Children().empty() || root.FindChild("help") != nullptr) return;
-  auto help = std::make_unique<Command>();
-  help->use = "help [command]";
-  help->short_description = "Help about any command";
-  help->long_description = "Help provides help for any command in the application.\nSimply type " +
-                           root.Name() + " help [path to command] for full details.";
-  help->handler = HelpHandler;
+  auto help = MakeCommand("help [command]", "Help about any command",
+                          "Help provides help for any command in the application.\nSimply type " +
+                              root.Name() + " help [path to command] for full details.",
+                          HelpHandler);
   // Help is always available, whatever the hooks of the root would refuse.
   help->before_handler = [](Command&) { return Ok(); };
   root.AddCommand(std::move(help));

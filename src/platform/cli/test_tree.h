@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cli/command.h"
+#include "platform/cli/declare.h"
 
 namespace platform::cli::clitest {
 
@@ -28,52 +29,35 @@ inline Handler Recording(Calls& calls, Status result = Ok()) {
   };
 }
 
-inline std::unique_ptr<Command> Leaf(std::string use, std::string short_text, Handler handler) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = std::move(use);
-  cmd->short_description = std::move(short_text);
-  cmd->handler = std::move(handler);
-  return cmd;
-}
-
 // root "app": --config/-c text, --json switch (persistent), --toggle/-t (local)
 //   auth (alias auth): init, renew
 //   flow (alias flow, persistent --project/-p default "default"): status, git (--name/-n required)
 //   version
 inline std::unique_ptr<Command> Tree(Calls& calls) {
-  auto root = std::make_unique<Command>();
-  root->use = "app";
-  root->short_description = "app tool";
-  root->long_description = "app is a tool \n\tsecond line.";
-  root->AddPersistentFlag({.name = "config", .shorthand = "c", .usage = "config file"});
-  root->AddPersistentFlag({.name = "json", .kind = FlagKind::Switch, .usage = "print json"});
-  root->AddLocalFlag(
-      {.name = "toggle", .shorthand = "t", .kind = FlagKind::Switch, .usage = "toggle"});
+  auto root = MakeCommand("app", "app tool", "app is a tool \n\tsecond line.");
+  root->AddPersistentFlag(TextFlag("config", "c", "", "config file"));
+  root->AddPersistentFlag(SwitchFlag("json", "", "print json"));
+  root->AddLocalFlag(SwitchFlag("toggle", "t", "toggle"));
 
-  auto auth = std::make_unique<Command>();
-  auth->use = "auth";
+  auto auth = MakeCommand("auth", "Authenticate.");
   auth->aliases = {"auth"};
-  auth->short_description = "Authenticate.";
-  auth->AddCommand(Leaf("init", "Log in", Recording(calls)));
-  auth->AddCommand(Leaf("renew", "Renew the token", Recording(calls)));
+  auth->AddCommand(MakeCommand("init", "Log in", "", Recording(calls)));
+  auth->AddCommand(MakeCommand("renew", "Renew the token", "", Recording(calls)));
   root->AddCommand(std::move(auth));
 
-  auto flow = std::make_unique<Command>();
-  flow->use = "flow";
+  auto flow = MakeCommand("flow", "Control flows");
   flow->aliases = {"flow"};
-  flow->short_description = "Control flows";
-  flow->AddPersistentFlag(
-      {.name = "project", .shorthand = "p", .usage = "project name", .default_value = "default"});
-  flow->AddCommand(Leaf("status", "Get the status", Recording(calls)));
-  auto git = Leaf("git", "Run git", Recording(calls));
-  git->AddLocalFlag({.name = "name", .shorthand = "n", .usage = "project name"});
-  git->AddLocalFlag({.name = "dir", .shorthand = "d", .usage = "directory"});
+  flow->AddPersistentFlag(TextFlag("project", "p", "default", "project name"));
+  flow->AddCommand(MakeCommand("status", "Get the status", "", Recording(calls)));
+  auto git = MakeCommand("git", "Run git", "", Recording(calls));
+  git->AddLocalFlag(TextFlag("name", "n", "", "project name"));
+  git->AddLocalFlag(TextFlag("dir", "d", "", "directory"));
   git->MarkRequired("name");
   git->MarkRequired("dir");
   flow->AddCommand(std::move(git));
   root->AddCommand(std::move(flow));
 
-  root->AddCommand(Leaf("version", "Print the version", Recording(calls)));
+  root->AddCommand(MakeCommand("version", "Print the version", "", Recording(calls)));
   return root;
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 using clitest::Calls;
 using clitest::Exec;
-using clitest::Leaf;
 using clitest::Tree;
 
 TEST(UsageTest, RootHelp) {
@@ -104,8 +103,9 @@ TEST(UsageTest, PaddingHiddenEntriesAndOddFlags) {
   root.AddLocalFlag(
       {.name = "on", .kind = FlagKind::Switch, .usage = "first\nsecond", .default_value = "true"});
   root.AddLocalFlag({.name = "quoted", .usage = "q", .default_value = "a\"b"});
-  root.AddCommand(Leaf("import-template", "Import templates", clitest::Recording(calls)));
-  auto hidden = Leaf("completion", "Completion", clitest::Recording(calls));
+  root.AddCommand(
+      MakeCommand("import-template", "Import templates", "", clitest::Recording(calls)));
+  auto hidden = MakeCommand("completion", "Completion", "", clitest::Recording(calls));
   hidden->hidden = true;
   root.AddCommand(std::move(hidden));
   auto empty_group = std::make_unique<Command>();
@@ -146,7 +146,7 @@ TEST(UsageTest, RunnableCommandWithSubcommands) {
   root.use = "app [flags] <file>";
   root.handler = clitest::Recording(calls);
   root.aliases = {"a1", "a2"};
-  root.AddCommand(Leaf("sub", "A sub", clitest::Recording(calls)));
+  root.AddCommand(MakeCommand("sub", "A sub", "", clitest::Recording(calls)));
   EXPECT_EQ(Exec(root, {"-h"}).out,
             "Usage:\n"
             "  app [flags] <file>\n"

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/ascii.h"
 #include "platform/fs/fs.h"
 
 namespace platform::dotenv {
@@ -25,7 +26,7 @@ std::string_view Trim(std::string_view s, std::string_view chars) {
 
 std::string_view TrimBlanks(std::string_view s) { return Trim(s, " \t"); }
 
-bool IsRefChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsRefChar(char c) { return ascii::IsUpper(c) || ascii::IsDigit(c) || c == '_'; }
 
 using Defined = std::unordered_map<std::string, std::string>;
 

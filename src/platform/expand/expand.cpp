@@ -3,17 +3,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace platform::expand {
 namespace {
 
 bool IsSpecial(char c) {
   return c == '!' || c == '#' || c == '$' || c == '*' || c == '-' || c == '?' || c == '@' ||
-         (c >= '0' && c <= '9');
+         ascii::IsDigit(c);
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsNameChar(char c) { return ascii::IsAlnum(c) || c == '_'; }
 
 // The name of the reference after a "$" at the front of `s`, and how many
 // characters of `s` it spans. An empty name with a non-zero span is bad

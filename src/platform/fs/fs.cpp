@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
+
+#include "platform/base/ascii.h"
 
 namespace platform::fs {
 namespace {
@@ -67,8 +68,7 @@ Status UniqueFd::Close() {
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty()) reason[0] = ascii::ToLower(reason[0]);
   std::string text(op);
   if (!path.empty()) {
     text += ' ';

@@ -27,7 +27,9 @@
 #include <mutex>
 #include <random>
 
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 #include "platform/http/easy.h"
 #include "platform/http/internal.h"
 
@@ -151,29 +153,6 @@ std::string MethodWord(std::string_view method) {
     word.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
   }
   return word;
-}
-
-}  // namespace
-
-std::string Redacted(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  size_t auth_start = scheme_end + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_start);
-  size_t at = url.rfind('@', auth_end == std::string::npos ? url.size() : auth_end);
-  if (at == std::string::npos || at < auth_start) return url;
-  size_t colon = url.find(':', auth_start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + std::string(kMask) + url.substr(at);
-}
-
-namespace {
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-  return std::string(path.substr(slash + 1));
 }
 
 std::string EscapeQuotes(std::string_view s) {
@@ -303,7 +282,8 @@ int SeekCallback(void* user, curl_off_t offset, int origin) {
 
 std::string PartHead(const FilePart& part) {
   return "--" + part.boundary + "\r\nContent-Disposition: form-data; name=\"" +
-         EscapeQuotes(part.field_name) + "\"; filename=\"" + EscapeQuotes(BaseName(part.path)) +
+         EscapeQuotes(part.field_name) + "\"; filename=\"" +
+         EscapeQuotes(platform::fs::Base(part.path)) +
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
 }
 

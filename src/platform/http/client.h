@@ -106,8 +106,4 @@ Result<Response> Send(const Request& request);
 // to which a request's Authorization header is sent).
 bool SameOrigin(const std::string& a, const std::string& b);
 
-// The URL with the password of its user information, if any, replaced by
-// the mask; how URLs appear in errors.
-std::string Redacted(const std::string& url);
-
 }  // namespace platform::http

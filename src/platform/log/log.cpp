@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace platform::log {
 namespace {
 
@@ -117,10 +119,7 @@ void WriteLine(int fd, const std::string& line) {
 std::string_view LevelName(Level level) { return InfoOf(level).name; }
 
 LevelParse ParseLevel(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii::ToLower(text);
   if (lower == "warn") return {true, Level::Warning, ""};
   for (size_t i = 0; i < kLevels.size(); ++i) {
     if (lower == kLevels[i].name) return {true, static_cast<Level>(i), ""};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
 
@@ -12,13 +13,11 @@ namespace platform::log {
 namespace {
 
 bool IsSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
+  return ascii::IsAlnum(c) || c == '-' || c == '.' || c == '/' || c == '@' || c == '^' ||
+         c == '_' || c == '+';
 }
 
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsIdentChar(char c) { return ascii::IsAlnum(c) || c == '_'; }
 
 std::string TwoDigits(int n) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};

@@ -13,6 +13,8 @@
 
 #include "platform/template/format.h"
 #include "platform/template/funcs.h"
+#include "platform/template/printer.h"
+#include "platform/template/quote.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {

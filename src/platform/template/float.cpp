@@ -1,10 +1,10 @@
+#include "platform/template/float.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include "platform/template/format.h"
 
 namespace platform::tmpl::internal {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/template/quote.h"
+
 namespace platform::tmpl::internal {
 namespace {
 

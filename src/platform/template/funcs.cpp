@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/template/format.h"
+#include "platform/template/printer.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {
@@ -235,8 +237,7 @@ Result<Val> UrlQuery(std::string_view s) {
   std::string out;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if (ascii::IsAlnum(ch) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += ch;
     } else if (c == ' ') {
       out += '+';

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/template/format.h"
+#include "platform/template/quote.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {

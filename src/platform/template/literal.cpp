@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/template/format.h"
+#include "platform/base/ascii.h"
+#include "platform/template/quote.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::ToLower;
 
 int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (Lower(c) >= 'a' && Lower(c) <= 'f') return Lower(c) - 'a' + 10;
+  if (ToLower(c) >= 'a' && ToLower(c) <= 'f') return ToLower(c) - 'a' + 10;
   return -1;
 }
 
@@ -105,13 +106,13 @@ bool UnderscoreOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ToLower(s[1]) == 'b' || ToLower(s[1]) == 'o' || ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if ((s[i] >= '0' && s[i] <= '9') || (hex && ToLower(s[i]) >= 'a' && ToLower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -132,11 +133,11 @@ std::optional<uint64_t> ParseUint(std::string_view s) {
   const std::string_view s0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ToLower(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -151,8 +152,8 @@ std::optional<uint64_t> ParseUint(std::string_view s) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (ToLower(c) >= 'a' && ToLower(c) <= 'z') {
+      d = static_cast<unsigned>(ToLower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -190,7 +191,7 @@ std::optional<double> ParseFloat(std::string_view s) {
   }
   bool hex = false;
   size_t i = 0;
-  if (s.size() >= 2 && s[0] == '0' && Lower(s[1]) == 'x') {
+  if (s.size() >= 2 && s[0] == '0' && ToLower(s[1]) == 'x') {
     hex = true;
     i = 2;
   }
@@ -215,7 +216,7 @@ std::optional<double> ParseFloat(std::string_view s) {
   }
   if (!saw_digits) return std::nullopt;
   bool saw_exp = false;
-  if (i < s.size() && Lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < s.size() && ToLower(s[i]) == (hex ? 'p' : 'e')) {
     saw_exp = true;
     clean += s[i++];
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];

@@ -1,6 +1,6 @@
 #include "platform/template/node.h"
 
-#include "platform/template/format.h"
+#include "platform/template/quote.h"
 
 namespace platform::tmpl::internal {
 

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/template/format.h"
 #include "platform/template/funcs.h"
 #include "platform/template/lex.h"
 #include "platform/template/literal.h"
+#include "platform/template/quote.h"
 
 namespace platform::tmpl::internal {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/template/format.h"
+#include "platform/template/float.h"
+#include "platform/template/quote.h"
 #include "platform/template/utf8.h"
 
 namespace platform::tmpl::internal {

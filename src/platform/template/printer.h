@@ -61,4 +61,9 @@ class Printer {
   bool good_arg_num_ = true;
 };
 
+// The name of v's type in messages and %T: "string", "int", "float64",
+// "bool", "[]interface {}", "map[string]interface {}", a record's own name,
+// and "<nil>" for nil.
+std::string TypeName(const Value& v);
+
 }  // namespace platform::tmpl::internal

@@ -1,10 +1,12 @@
 #include "platform/template/utf8.h"
 
+#include "platform/base/ascii.h"
+
 namespace platform::tmpl::internal {
 
 bool IsAlphaNumeric(int32_t r) {
   if (r < 0x80) {
-    return r == '_' || (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+    return r == '_' || (r >= 0 && ascii::IsAlnum(static_cast<char>(r)));
   }
   if (!IsPrint(r)) return false;
   if (r < 0xC0) return r == 0xAA || r == 0xB5 || r == 0xBA;

@@ -2,11 +2,13 @@
 // over the command tree. The tree gives the subcommands and flags; two small
 // tables say which positional words and flag values are names the service
 // knows, or files and directories.
-#include "cmd/completion.h"
+#include "cmd/completion/completion.h"
 
 #include <algorithm>
 #include <map>
 #include <ostream>
+
+#include "platform/cli/declare.h"
 
 namespace cmd {
 namespace {
@@ -285,16 +287,14 @@ Completion Complete(const Command& root, const Args& words) {
 }
 
 std::unique_ptr<Command> NewCompletionCommand() {
-  auto command = std::make_unique<Command>();
-  command->use = "completion [bash|zsh|fish]";
-  command->short_description = "Print a shell completion script";
-  command->long_description =
+  auto command = platform::cli::MakeCommand(
+      "completion [bash|zsh|fish]", "Print a shell completion script",
       "Print the completion script of vedorez for bash, zsh or fish.\n\n"
       "bash:  source <(vedorez completion bash)\n"
       "zsh:   vedorez completion zsh > \"${fpath[1]}/_vedorez\"\n"
-      "fish:  vedorez completion fish > ~/.config/fish/completions/vedorez.fish";
+      "fish:  vedorez completion fish > ~/.config/fish/completions/vedorez.fish",
+      completionFunc);
   command->hidden = true;
-  command->handler = completionFunc;
   // Scripts and candidates do not need a readable configuration.
   command->before_handler = [](Command&) { return platform::Ok(); };
   return command;

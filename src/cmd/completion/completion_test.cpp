@@ -1,4 +1,4 @@
-#include "cmd/completion.h"
+#include "cmd/completion/completion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/completion.h"
+#include "cmd/completion/completion.h"
 
 namespace cmd {
 namespace {

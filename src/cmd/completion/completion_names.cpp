@@ -13,7 +13,7 @@
 #include <iostream>
 #include <optional>
 
-#include "cmd/completion.h"
+#include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/flow/helper.h"
 #include "cmd/project/handlers.h"

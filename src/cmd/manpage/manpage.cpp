@@ -1,4 +1,4 @@
-#include "cmd/manpage.h"
+#include "cmd/manpage/manpage.h"
 
 #include <algorithm>
 #include <sstream>
