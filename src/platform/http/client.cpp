@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -120,17 +120,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool MethodSendsLength(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -149,8 +138,7 @@ std::string Env(const char* upper, const char* lower) {
 std::string MethodWord(std::string_view method) {
   std::string word;
   for (size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    word.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
+    word.push_back(i == 0 ? ascii::ToUpper(method[i]) : ascii::ToLower(method[i]));
   }
   return word;
 }
@@ -167,7 +155,7 @@ std::string EscapeQuotes(std::string_view s) {
 std::string SystemText(int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] = ascii::ToLower(reason[0]);
   }
   return reason;
 }
@@ -176,13 +164,13 @@ bool IsLoopbackHost(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (EqualFold(host, "localhost") || host == "::1") return true;
+  if (ascii::EqualFold(host, "localhost") || host == "::1") return true;
   if (host.substr(0, 4) != "127.") return false;
   int dots = 0;
   for (char c : host) {
     if (c == '.')
       ++dots;
-    else if (!std::isdigit(static_cast<unsigned char>(c)))
+    else if (!ascii::IsDigit(c))
       return false;
   }
   return dots == 3;
@@ -208,7 +196,7 @@ Result<ParsedUrl> ParseUrl(const std::string& text) {
   if (rc != CURLUE_OK) {
     std::string reason = curl_url_strerror(rc);
     if (!reason.empty()) {
-      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      reason[0] = ascii::ToLower(reason[0]);
     }
     return Error("parse \"" + Redacted(text) + "\": " + reason);
   }
@@ -400,7 +388,7 @@ int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
 
 bool HasHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (EqualFold(h.name, name)) return true;
+    if (ascii::EqualFold(h.name, name)) return true;
   }
   return false;
 }
@@ -469,7 +457,7 @@ bool SameOrigin(const std::string& a, const std::string& b) {
     if (!u.port.empty()) return u.port;
     return std::string(u.scheme == "https" ? "443" : "80");
   };
-  return EqualFold(x->scheme, y->scheme) && EqualFold(x->host, y->host) && port(*x) == port(*y);
+  return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) && port(*x) == port(*y);
 }
 
 std::string NewBoundary() {

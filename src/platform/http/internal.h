@@ -31,9 +31,6 @@ Result<ParsedUrl> ParseUrl(const std::string& text);
 // `s` without leading and trailing blanks, tabs, CRs and LFs.
 std::string Trim(std::string_view s);
 
-// Whether `a` and `b` are equal ignoring ASCII case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // Whether the method sends a Content-Length even with an empty body.
 bool MethodSendsLength(std::string_view method);
 

@@ -1,10 +1,10 @@
 #include "platform/http/trace.h"
 
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
 #include "platform/http/internal.h"
@@ -35,14 +35,14 @@ Result<std::string> DumpRequest(const Request& request) {
 Headers Masked(const Headers& headers) {
   Headers out = headers;
   for (Header& header : out) {
-    if (!EqualFold(header.name, "Authorization") &&
-        !EqualFold(header.name, "Proxy-Authorization")) {
+    if (!ascii::EqualFold(header.name, "Authorization") &&
+        !ascii::EqualFold(header.name, "Proxy-Authorization")) {
       continue;
     }
     std::string value = Trim(header.value);
     size_t blank = value.find(' ');
     std::string scheme = blank != std::string::npos ? value.substr(0, blank) : value;
-    bool known = EqualFold(scheme, "Bearer") || EqualFold(scheme, "Basic");
+    bool known = ascii::EqualFold(scheme, "Bearer") || ascii::EqualFold(scheme, "Basic");
     header.value = (blank != std::string::npos || known) ? scheme + " " + std::string(kMask)
                                                          : std::string(kMask);
   }
@@ -51,16 +51,14 @@ Headers Masked(const Headers& headers) {
 
 std::string CanonicalName(std::string_view name) {
   for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr) || c == '\0') {
+    if (!(ascii::IsAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr) || c == '\0') {
       return std::string(name);
     }
   }
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    c = upper ? ascii::ToUpper(c) : ascii::ToLower(c);
     upper = c == '-';
   }
   return out;
