@@ -21,7 +21,6 @@
 #include "platform/json/writer.h"
 
 namespace devserver {
-namespace {
 
 struct Call {
   const httplib::Request& req;
@@ -35,6 +34,8 @@ struct Route {
   std::vector<std::string_view> pattern;  // "*" matches one element
   std::function<void(Call&)> handler;
 };
+
+namespace {
 
 std::vector<std::string> Split(std::string_view path) {
   std::vector<std::string> out;
@@ -265,25 +266,18 @@ void Service::Log(const httplib::Request& req, const httplib::Response& res) con
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-void Service::Handle(const httplib::Request& req, httplib::Response& res) {
-  std::string_view path = req.path;
-  std::string prefix = options_.base_path + "/";
-  if (path.substr(0, prefix.size()) != prefix) {
-    Fail(res, NotFound("no such operation"));
-    return;
-  }
-  std::vector<std::string> elements = Split(path.substr(prefix.size()));
+Service::Service(const Options& options, Store& store, Flows& flows, TokenStore& tokens)
+    : options_(options),
+      store_(store),
+      flows_(flows),
+      tokens_(tokens),
+      fault_source_(options.fail_seed),
+      routes_(Routes()) {}
 
-  int64_t now = NowMillis();
-  std::optional<platform::Secret> token = BearerToken(req);
-  std::optional<std::string> user = token ? tokens_.Verify(*token, now) : std::nullopt;
-  if (!user) {
-    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-    Fail(res, Fault{401, "missing, unknown or expired access token"});
-    return;
-  }
+Service::~Service() = default;
 
-  const std::vector<Route> routes = {
+std::vector<Route> Service::Routes() {
+  return {
       {"GET",
        {"users", "current"},
        [](Call& c) {
@@ -390,8 +384,27 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
          if (Check(c.res, tasks)) Json(c.res, 200, tasks.value());
        }},
   };
+}
 
-  for (const Route& route : routes) {
+void Service::Handle(const httplib::Request& req, httplib::Response& res) {
+  std::string_view path = req.path;
+  std::string prefix = options_.base_path + "/";
+  if (path.substr(0, prefix.size()) != prefix) {
+    Fail(res, NotFound("no such operation"));
+    return;
+  }
+  std::vector<std::string> elements = Split(path.substr(prefix.size()));
+
+  int64_t now = NowMillis();
+  std::optional<platform::Secret> token = BearerToken(req);
+  std::optional<std::string> user = token ? tokens_.Verify(*token, now) : std::nullopt;
+  if (!user) {
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    Fail(res, Fault{401, "missing, unknown or expired access token"});
+    return;
+  }
+
+  for (const Route& route : routes_) {
     if (req.method != route.method) continue;
     if (auto args = Match(route.pattern, elements)) {
       Call call{req, res, *user, std::move(*args)};

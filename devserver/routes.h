@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "devserver/flows.h"
 #include "devserver/options.h"
@@ -14,14 +15,13 @@
 
 namespace devserver {
 
+// One operation: a method, a path pattern below the base path, a handler.
+struct Route;
+
 class Service {
  public:
-  Service(const Options& options, Store& store, Flows& flows, TokenStore& tokens)
-      : options_(options),
-        store_(store),
-        flows_(flows),
-        tokens_(tokens),
-        fault_source_(options.fail_seed) {}
+  Service(const Options& options, Store& store, Flows& flows, TokenStore& tokens);
+  ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -34,6 +34,8 @@ class Service {
   void Log(const httplib::Request& req, const httplib::Response& res) const;
   // Answers the request with an injected fault when --fail-rate chooses it.
   bool InjectFault(const httplib::Request& req, httplib::Response& res);
+  // The operations, built once with the service; Handle matches against them.
+  std::vector<Route> Routes();
 
   const Options& options_;
   Store& store_;
@@ -41,6 +43,7 @@ class Service {
   TokenStore& tokens_;  // the stores serve concurrent requests themselves
   std::mutex fault_mu_;
   std::mt19937_64 fault_source_;
+  const std::vector<Route> routes_;
 };
 
 }  // namespace devserver

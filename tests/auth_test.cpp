@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -67,18 +68,24 @@ std::string OpenCache(const std::string& path, const std::string& secret) {
 class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(delay_.load());
-      std::lock_guard<std::mutex> lock(mu_);
-      res.status = status_;
-      std::string body = body_;
-      if (status_ == 200 && body.empty()) {
-        body = "{\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(expires_in_) +
-               ",\"access_token\":\"tok-" + std::to_string(++issued_) +
-               "-xyz\",\"refresh_token\":\"refresh-abc\"}";
-      }
-      res.set_content(body, "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        provider_, testsupport::TokenGrant()
+                       .Tokens([](int n) { return testsupport::NumberedToken(n) + "-xyz"; })
+                       .ExpiresIn([this] {
+                         std::lock_guard<std::mutex> lock(mu_);
+                         return expires_in_;
+                       })
+                       .Type("Bearer")
+                       .Refresh("refresh-abc")
+                       // A refusal, or a body of the test's own, when the test sets one.
+                       .AnswerInstead([this](httplib::Response& res) {
+                         std::this_thread::sleep_for(delay_.load());
+                         std::lock_guard<std::mutex> lock(mu_);
+                         if (status_ == 200 && body_.empty()) return false;
+                         res.status = status_;
+                         res.set_content(body_, "application/json");
+                         return true;
+                       }));
     provider_.Start();
     Configure();
   }
@@ -103,7 +110,6 @@ class AuthTest : public ::testing::Test {
   int status_ = 200;
   std::string body_;
   int expires_in_ = 3600;
-  int issued_ = 0;
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
 };
 

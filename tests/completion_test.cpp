@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -165,11 +166,9 @@ TEST_F(CompletionShellTest, FishCompletesThroughItsCompleteBuiltin) {
 class CompletionNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content("{\"token_type\":\"Bearer\",\"access_token\":\"tok-1\",\"expires_in\":" +
-                          std::to_string(expires_in_.load()) + "}",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        server_,
+        testsupport::TokenGrant().ExpiresIn([this] { return expires_in_.load(); }).Type("Bearer"));
     server_.Get("/projects", [this](const httplib::Request&, httplib::Response& res) {
       // Held until released, in steps, never past 30 s.
       for (int i = 0; i < 600 && hold_.load(); ++i) {

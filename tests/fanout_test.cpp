@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -88,11 +89,9 @@ class CountingNimb {
  public:
   CountingNimb() {
     server_.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
-    server_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      int n = ++issued_;
-      res.set_content("{\"access_token\":\"tok-" + std::to_string(n) + "\",\"expires_in\":3600}",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        server_,
+        testsupport::TokenGrant().Tokens(testsupport::NumberedToken).Type("").CountIn(issued_));
     server_.Get("/api/users/current", Counted([](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("{\"id\":\"") + kUser + "\"}", "application/json");
     }));

@@ -14,6 +14,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ struct Answer {
 class FakeNimb {
  public:
   FakeNimb() {
-    server_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          R"({"access_token":")" + kToken + R"(","token_type":"bearer","expires_in":3600})",
-          "application/json");
-    });
+    testsupport::AddTokenEndpoint(server_, testsupport::TokenGrant().Token(kToken));
     server_.Get("/users/current", [this](const httplib::Request&, httplib::Response& res) {
       Reply(Lookup(user_, ""), res);
     });

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 #include "tests/support/zip_read.h"
 
 namespace {
@@ -73,11 +74,7 @@ size_t Lines(const std::string& text, const std::string& needle) {
 class HostileInputCli : public testing::Test {
  protected:
   void SetUp() override {
-    api_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(R"({"access_token":")") + kToken +
-                          R"(","token_type":"bearer","expires_in":3600})",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(api_, testsupport::TokenGrant().Token(kToken));
     api_.Get("/api/projects", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(projects_, "application/json");
     });

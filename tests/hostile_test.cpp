@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -99,11 +100,8 @@ class ServerThread {
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      ++tokens_issued_;
-      res.set_content(std::string("{\"access_token\":\"") + kToken + "\",\"expires_in\":3600}",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        provider_, testsupport::TokenGrant().Token(kToken).Type("").CountIn(tokens_issued_));
     provider_.Start();
   }
 
@@ -445,11 +443,9 @@ TEST_F(HostileTest, TlsServerIsTrustedOnlyThroughItsCA) {
   httplib::SSLServer tls(certs.cert().c_str(), certs.key().c_str());
   ASSERT_TRUE(tls.is_valid());
   std::atomic<int> handled{0};
-  tls.Post("/token", [&](const httplib::Request&, httplib::Response& res) {
-    ++handled;
-    res.set_content(std::string("{\"access_token\":\"") + kToken + "\",\"expires_in\":3600}",
-                    "application/json");
-  });
+  // Token requests count among the requests handled.
+  testsupport::AddTokenEndpoint(tls,
+                                testsupport::TokenGrant().Token(kToken).Type("").CountIn(handled));
   tls.Get("/api/projects", [&](const httplib::Request& req, httplib::Response& res) {
     ++handled;
     if (req.get_header_value("Authorization") != std::string("Bearer ") + kToken) res.status = 401;

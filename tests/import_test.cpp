@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 #include "tests/support/zip_read.h"
 
 namespace {
@@ -79,11 +80,7 @@ struct Upload {
 class ImportCli : public testing::Test {
  protected:
   void SetUp() override {
-    api_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(R"({"access_token":")") + kToken +
-                          R"(","token_type":"bearer","expires_in":3600})",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(api_, testsupport::TokenGrant().Token(kToken));
     api_.Put("/api/projects/(.*)/upload",
              [this](const httplib::Request& req, httplib::Response& res) {
                Upload upload;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -49,11 +50,8 @@ uid_t OtherUid() {
 class LocalStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      ++tokens_issued_;
-      res.set_content(std::string("{\"access_token\":\"") + kToken + "\",\"expires_in\":3600}",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        provider_, testsupport::TokenGrant().Token(kToken).Type("").CountIn(tokens_issued_));
     provider_.Start();
     service_.Get("/api/projects", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("[\"p1\"]", "application/json");

@@ -15,6 +15,7 @@
 
 #include "tests/support/devserver.h"
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -54,11 +55,9 @@ size_t Count(const std::string& text, const std::string& piece) {
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      int n = ++issued_;
-      res.set_content("{\"access_token\":\"tok-" + std::to_string(n) + "\",\"expires_in\":3600}",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        provider_,
+        testsupport::TokenGrant().Tokens(testsupport::NumberedToken).Type("").CountIn(issued_));
     provider_.Start();
   }
 

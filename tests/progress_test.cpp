@@ -7,6 +7,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/terminal.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ const std::string kBig(3 << 20, 'x');
 class ProgressCli : public testing::Test {
  protected:
   void SetUp() override {
-    api_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"access_token":"tok-1","token_type":"bearer","expires_in":3600})",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(api_);
     api_.Get("/api/users/current", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"id":"u1","roles":["user"]})", "application/json");
     });

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ LoopbackServer::Handler Status(int status, std::string body = "") {
 class ProjectCli : public testing::Test {
  protected:
   void Serve(const std::string& level = "info") {
-    api_.Post("/token", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(R"({"access_token":")") + kToken +
-                          R"(","token_type":"bearer","expires_in":3600})",
-                      "application/json");
-    });
+    testsupport::AddTokenEndpoint(api_, testsupport::TokenGrant().Token(kToken));
     api_.Get("/api/users/current", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"id":"u1","roles":["user"]})", "application/json");
     });

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "tests/support/loopback.h"
+#include "tests/support/token.h"
 
 namespace {
 
@@ -24,12 +23,10 @@ std::string Head(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r
 class RestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      res.set_content(
-          "{\"access_token\":\"tok-" + std::to_string(++issued_) + "-xyz\",\"expires_in\":3600}",
-          "application/json");
-    });
+    testsupport::AddTokenEndpoint(
+        provider_, testsupport::TokenGrant()
+                       .Tokens([](int n) { return testsupport::NumberedToken(n) + "-xyz"; })
+                       .Type(""));
     provider_.Start();
   }
   void Configure(const std::string& base, const std::string& level = "info") {
@@ -39,8 +36,6 @@ class RestTest : public ::testing::Test {
 
   testsupport::CliEnv env_;
   testsupport::LoopbackServer provider_;
-  std::mutex mu_;
-  int issued_ = 0;
 };
 
 TEST_F(RestTest, CommandsCarryTheCachedToken) {

@@ -53,7 +53,7 @@ std::string flowIDFor(const std::string& user_id, const std::string& project,
   platform::log::Debug("flow full path: " + path);
   const std::string hash = platform::crypto::Sha1Hex(path);
   platform::log::Debug("flow full sha1 hash: " + hash);
-  std::string id = hash.substr(0, kFlowIDLength);
+  std::string id = flowIDOf(path);
   platform::log::Debug("flow ID: " + id);
   return id;
 }

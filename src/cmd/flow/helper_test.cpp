@@ -42,6 +42,7 @@ TEST(FlowIdentifier, HashesTheFlowPathByteForByte) {
     const std::string path = flowPath(c.user, c.project, c.flow);
     EXPECT_EQ(path, c.path);
     EXPECT_EQ(flowIDOf(path), c.id);
+    EXPECT_EQ(flowIDFor(c.user, c.project, c.flow), c.id);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/base/quote.h"
 #include "platform/base/url.h"
 #include "platform/http/client.h"
+#include "platform/http/trace.h"
 #include "platform/log/log.h"
 
 namespace cmd::project {

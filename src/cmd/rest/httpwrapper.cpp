@@ -13,6 +13,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/http/client.h"
+#include "platform/http/trace.h"
 #include "platform/log/log.h"
 #include "platform/progress/progress.h"
 

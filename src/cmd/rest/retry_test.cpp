@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/rest/testing.h"
+#include "tests/support/env.h"
 
 namespace cmd::rest {
 namespace {
@@ -90,7 +90,7 @@ TEST(RetryPolicyTest, WaitsDoubleWithJitterAndHonourRetryAfter) {
 }
 
 TEST(RetryPolicyTest, SettingsFromTheEnvironment) {
-  testing::ScopedEnv env;
+  testsupport::ScopedEnv env;
   struct Case {
     std::optional<std::string> retries, stall;
     int want_retries, want_stall;

@@ -20,6 +20,7 @@
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/testing.h"
 #include "cmd/rest/timefmt.h"
+#include "tests/support/env.h"
 #include "tests/support/loopback.h"
 
 namespace cmd::rest {
@@ -36,7 +37,7 @@ std::string Slurp(const std::string& path) {
 
 TEST(TokenFilePathTest, NamedAfterTheClientIdsLastSegment) {
   testsupport::ScratchDir tmp;
-  testing::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("TMPDIR", tmp.path());
   struct Case {
     std::string client_id;
@@ -187,7 +188,7 @@ TEST(CacheTextTest, EncodesInFieldOrderWithLocalOffsetAndTrimmedFraction) {
   for (const Case& c :
        {Case{"UTC0", "2021-04-20T09:31:12.5Z"}, Case{"XST-2", "2021-04-20T11:31:12.5+02:00"},
         Case{"YST5", "2021-04-20T04:31:12.5-05:00"}}) {
-    testing::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("TZ", c.tz);
     EXPECT_EQ(encodeSession(session).reveal(),
               "{\"provider-url\":\"http://id.example/a?x=\\u003c1\\u003e\\u0026y\","
@@ -204,7 +205,7 @@ TEST(CacheTextTest, EncodesInFieldOrderWithLocalOffsetAndTrimmedFraction) {
 }
 
 TEST(CacheTextTest, TimesAndDecodingFailures) {
-  testing::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("TZ", "UTC0");
   struct TimeCase {
     std::string text;
@@ -288,7 +289,7 @@ class SessionTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir tmp_;
-  testing::ScopedEnv env_;
+  testsupport::ScopedEnv env_;
   testsupport::LoopbackServer provider_;
   config::AuthSection auth_;
   platform::Secret key_;

@@ -10,6 +10,7 @@
 #include "cmd/rest/transport_internal.h"
 #include "cmd/rest/words.h"
 #include "platform/base/url.h"
+#include "platform/http/trace.h"
 #include "platform/log/log.h"
 
 namespace cmd::rest {

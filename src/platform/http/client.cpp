@@ -18,21 +18,20 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 
-#include "platform/base/quote.h"
+#include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/http/easy.h"
+#include "platform/http/internal.h"
 
 namespace platform::http {
 namespace {
@@ -43,11 +42,6 @@ struct EasyFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
-
-struct UrlFree {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
 
 struct CurlStringFree {
   void operator()(char* s) const { curl_free(s); }
@@ -113,6 +107,8 @@ class Global {
   std::array<std::mutex, kLocks> locks_;
 };
 
+}  // namespace
+
 // ---- Text helpers ----------------------------------------------------------
 
 std::string Trim(std::string_view s) {
@@ -124,16 +120,11 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+bool MethodSendsLength(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
 }
+
+namespace {
 
 std::string Env(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -147,8 +138,7 @@ std::string Env(const char* upper, const char* lower) {
 std::string MethodWord(std::string_view method) {
   std::string word;
   for (size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    word.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
+    word.push_back(i == 0 ? ascii::ToUpper(method[i]) : ascii::ToLower(method[i]));
   }
   return word;
 }
@@ -165,7 +155,7 @@ std::string EscapeQuotes(std::string_view s) {
 std::string SystemText(int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] = ascii::ToLower(reason[0]);
   }
   return reason;
 }
@@ -174,13 +164,13 @@ bool IsLoopbackHost(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (EqualFold(host, "localhost") || host == "::1") return true;
+  if (ascii::EqualFold(host, "localhost") || host == "::1") return true;
   if (host.substr(0, 4) != "127.") return false;
   int dots = 0;
   for (char c : host) {
     if (c == '.')
       ++dots;
-    else if (!std::isdigit(static_cast<unsigned char>(c)))
+    else if (!ascii::IsDigit(c))
       return false;
   }
   return dots == 3;
@@ -188,17 +178,14 @@ bool IsLoopbackHost(std::string_view host) {
 
 // ---- URLs ------------------------------------------------------------------
 
-struct ParsedUrl {
-  Url handle;
-  std::string scheme, host, port, path, query;
-};
-
 std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return "";
   CurlString owned(raw);
   return owned.get();
 }
+
+}  // namespace
 
 Result<ParsedUrl> ParseUrl(const std::string& text) {
   ParsedUrl parsed;
@@ -209,7 +196,7 @@ Result<ParsedUrl> ParseUrl(const std::string& text) {
   if (rc != CURLUE_OK) {
     std::string reason = curl_url_strerror(rc);
     if (!reason.empty()) {
-      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      reason[0] = ascii::ToLower(reason[0]);
     }
     return Error("parse \"" + Redacted(text) + "\": " + reason);
   }
@@ -221,6 +208,8 @@ Result<ParsedUrl> ParseUrl(const std::string& text) {
   parsed.query = UrlPart(u, CURLUPART_QUERY);
   return parsed;
 }
+
+namespace {
 
 // ---- Request body ----------------------------------------------------------
 
@@ -399,13 +388,9 @@ int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
 
 bool HasHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (EqualFold(h.name, name)) return true;
+    if (ascii::EqualFold(h.name, name)) return true;
   }
   return false;
-}
-
-bool MethodSendsLength(std::string_view method) {
-  return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
 void SetProxy(CURL* easy, const ParsedUrl& url) {
@@ -472,7 +457,7 @@ bool SameOrigin(const std::string& a, const std::string& b) {
     if (!u.port.empty()) return u.port;
     return std::string(u.scheme == "https" ? "443" : "80");
   };
-  return EqualFold(x->scheme, y->scheme) && EqualFold(x->host, y->host) && port(*x) == port(*y);
+  return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) && port(*x) == port(*y);
 }
 
 std::string NewBoundary() {
@@ -510,28 +495,18 @@ void EasyStateFree::operator()(EasyState* state) const { delete state; }
 
 CURL* EasyHandle(EasyState& state) { return state.easy.get(); }
 
-Result<PreparedEasy> PrepareEasy(const Request& request) {
-  PreparedEasy prepared(new EasyState);
-  EasyState& t = *prepared;
-  t.request = &request;
-  t.url = ParseUrl(request.url);
-  auto& url = t.url;
-  if (!url) return url.error();
-  std::string& failure_prefix = t.failure_prefix;
-  failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
-  if (url->scheme != "http" && url->scheme != "https") {
-    return Error(failure_prefix + "unsupported protocol scheme \"" + url->scheme + "\"");
-  }
+namespace {
 
-  // The body, opened before anything is sent.
+// The body, opened before anything is sent: the file part's file, or the
+// request's own body.
+Status OpenBody(EasyState& t) {
+  const Request& request = *t.request;
   BodySource& source = t.source;
-  platform::fs::UniqueFd& file = t.file;
-  bool& has_body = t.has_body;
   if (request.file_part) {
     const FilePart& part = *request.file_part;
     int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error("open " + part.path + ": " + SystemText(errno));
-    file = platform::fs::UniqueFd(fd);
+    t.file = platform::fs::UniqueFd(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error("stat " + part.path + ": " + SystemText(errno));
     if (S_ISDIR(st.st_mode)) return Error("read " + part.path + ": " + SystemText(EISDIR));
@@ -542,22 +517,28 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
     source.size = S_ISREG(st.st_mode)
                       ? static_cast<int64_t>(source.head.size() + source.tail.size()) + st.st_size
                       : -1;
-    has_body = true;
+    t.has_body = true;
   } else if (!request.body.empty() || MethodSendsLength(request.method)) {
     source.head = request.body;
     source.size = static_cast<int64_t>(request.body.size());
-    has_body = true;
+    t.has_body = true;
   }
+  return Ok();
+}
 
+// A new easy handle on the process-wide share, with the connection rules
+// every request follows (protocols, redirects, proxy, trust, time-out) and
+// the request's user agent and basic authentication.
+Status PrepareHandle(EasyState& t) {
+  const Request& request = *t.request;
   t.easy.reset(curl_easy_init());
   CURLSH* share = Global::Get().share();
-  if (!t.easy) return Error(failure_prefix + "cannot start a transfer");
+  if (!t.easy) return Error(t.failure_prefix + "cannot start a transfer");
   CURL* h = t.easy.get();
-  char* error_buffer = t.error_buffer;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
   if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CURLU, url->handle.get());
+  curl_easy_setopt(h, CURLOPT_CURLU, t.url->handle.get());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -565,7 +546,7 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  SetProxy(h, *url);
+  SetProxy(h, *t.url);
   SetTrust(h);
   if (!request.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -575,14 +556,20 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
     curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->password.reveal().c_str());
   }
+  return Ok();
+}
 
-  if (has_body) {
+// The method, and the body read from the opened source.
+void SetMethod(EasyState& t) {
+  const Request& request = *t.request;
+  CURL* h = t.easy.get();
+  if (t.has_body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.source.size));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadCallback);
-    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t.source);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekCallback);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t.source);
     if (request.method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       // Keep the method and body on every redirect rather than turning into
@@ -596,65 +583,94 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
 
+// The caller's headers, and only those: no interim 100-continue, no default
+// form type.
+Status BuildHeaders(EasyState& t) {
+  const Request& request = *t.request;
   HeaderList& headers = t.headers;
   for (const Header& header : request.headers) {
     std::string value = Trim(header.value);
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     bool ok = headers.Append(value.empty() ? header.name + ";" : header.name + ": " + value);
-    if (!ok) return Error(failure_prefix + "out of memory");
+    if (!ok) return Error(t.failure_prefix + "out of memory");
   }
-  // Only the caller's headers: no interim 100-continue, no default form type.
   if (!HasHeader(request.headers, "Expect")) headers.Append("Expect:");
-  if (has_body && !HasHeader(request.headers, "Content-Type")) headers.Append("Content-Type:");
-  if (has_body && source.size < 0) headers.Append("Transfer-Encoding: chunked");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (t.has_body && !HasHeader(request.headers, "Content-Type")) headers.Append("Content-Type:");
+  if (t.has_body && t.source.size < 0) headers.Append("Transfer-Encoding: chunked");
+  curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  return Ok();
+}
 
-  Response& response = t.response;
-  ResponseSink& sink = t.sink;
-  sink = ResponseSink{h, &request, &response, false, std::nullopt};
+// The response's headers and body into the state's sink; progress reports
+// and the stall watch when the request asks for them.
+void WireCallbacks(EasyState& t) {
+  const Request& request = *t.request;
+  CURL* h = t.easy.get();
+  t.sink = ResponseSink{h, &request, &t.response, false, std::nullopt};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.sink);
   ProgressHook& progress = t.progress;
   progress = ProgressHook{};
   progress.easy = h;
   progress.report = &request.on_progress;
-  progress.upload = has_body;
+  progress.upload = t.has_body;
   progress.stall_seconds = request.stall_seconds;
   if (request.on_progress || request.stall_seconds > 0) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
+}
 
+}  // namespace
+
+Result<PreparedEasy> PrepareEasy(const Request& request) {
+  PreparedEasy prepared(new EasyState);
+  EasyState& t = *prepared;
+  t.request = &request;
+  t.url = ParseUrl(request.url);
+  if (!t.url) return t.url.error();
+  t.failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
+  if (t.url->scheme != "http" && t.url->scheme != "https") {
+    return Error(t.failure_prefix + "unsupported protocol scheme \"" + t.url->scheme + "\"");
+  }
+  if (Status opened = OpenBody(t); !opened) return opened.error();
+  if (Status handle = PrepareHandle(t); !handle) return handle.error();
+  SetMethod(t);
+  if (Status headers = BuildHeaders(t); !headers) return headers.error();
+  WireCallbacks(t);
   return prepared;
 }
 
-Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
-  const Request& request = *t.request;
-  CURL* h = t.easy.get();
-  const ParsedUrl* url = &*t.url;
-  const char* error_buffer = t.error_buffer;
-  BodySource& source = t.source;
-  ResponseSink& sink = t.sink;
-  Response& response = t.response;
-  const ProgressHook& progress = t.progress;
-  const std::string& failure_prefix = t.failure_prefix;
-  if (source.error) return *source.error;
-  if (sink.error) return *sink.error;
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.skipped)) {
-    std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    RequestFailure failure = TransportFailure(h, rc, response);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && progress.stalled) {
-      std::string host = url->host + (url->port.empty() ? "" : ":" + url->port);
-      reason = "no data moved to or from " + host + " for " +
-               std::to_string(request.stall_seconds) + " s (the stall limit)";
-      failure.transient = true;
-    }
-    return Error(failure_prefix + Trim(reason), failure);
+namespace {
+
+// Why the transfer that ended with `rc` failed, if it did: the body could
+// not be read or the response stored, or libcurl's reason (the stall limit
+// told in words).
+std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
+  if (t.source.error) return *t.source.error;
+  if (t.sink.error) return *t.sink.error;
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.sink.skipped)) return std::nullopt;
+  std::string reason = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(rc);
+  RequestFailure failure = TransportFailure(t.easy.get(), rc, t.response);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.progress.stalled) {
+    const ParsedUrl& url = *t.url;
+    std::string host = url.host + (url.port.empty() ? "" : ":" + url.port);
+    reason = "no data moved to or from " + host + " for " +
+             std::to_string(t.request->stall_seconds) + " s (the stall limit)";
+    failure.transient = true;
   }
+  return Error(t.failure_prefix + Trim(reason), failure);
+}
+
+// The final response: its URL after redirects and its status.
+Response CollectResponse(EasyState& t) {
+  CURL* h = t.easy.get();
+  Response& response = t.response;
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
       effective != nullptr) {
@@ -667,84 +683,19 @@ Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
   return std::move(response);
 }
 
+}  // namespace
+
+Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
+  if (std::optional<Error> error = TransferError(t, rc)) return *error;
+  return CollectResponse(t);
+}
+
 Result<Response> Send(const Request& request) {
   auto prepared = PrepareEasy(request);
   if (!prepared) return prepared.error();
-  return FinishEasy(**prepared, curl_easy_perform(EasyHandle(**prepared)));
-}
-
-
-Result<std::string> DumpRequest(const Request& request) {
-  Result<ParsedUrl> url = ParseUrl(request.url);
-  if (!url) return url.error();
-  std::string target = url->path.empty() ? "/" : url->path;
-  if (!url->query.empty()) target += "?" + url->query;
-  std::string host = url->host;
-  if (!url->port.empty()) host += ":" + url->port;
-  std::string dump = request.method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-  if (!request.user_agent.empty()) dump += "User-Agent: " + request.user_agent + "\r\n";
-  for (const Header& header : request.headers) {
-    dump += header.name + ": " + Trim(header.value) + "\r\n";
-  }
-  bool has_body = request.file_part || !request.body.empty() || MethodSendsLength(request.method);
-  if (has_body && !request.file_part) {
-    dump += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  }
-  dump += "\r\n";
-  if (!request.file_part) dump += request.body;
-  return dump;
-}
-
-Headers Masked(const Headers& headers) {
-  Headers out = headers;
-  for (Header& header : out) {
-    if (!EqualFold(header.name, "Authorization") &&
-        !EqualFold(header.name, "Proxy-Authorization")) {
-      continue;
-    }
-    std::string value = Trim(header.value);
-    size_t blank = value.find(' ');
-    std::string scheme = blank != std::string::npos ? value.substr(0, blank) : value;
-    bool known = EqualFold(scheme, "Bearer") || EqualFold(scheme, "Basic");
-    header.value = (blank != std::string::npos || known) ? scheme + " " + std::string(kMask)
-                                                         : std::string(kMask);
-  }
-  return out;
-}
-
-std::string CanonicalName(std::string_view name) {
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr) || c == '\0') {
-      return std::string(name);
-    }
-  }
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
-    upper = c == '-';
-  }
-  return out;
-}
-
-std::string FormatHeaders(const Headers& headers) {
-  std::map<std::string, std::vector<std::string>> grouped;
-  for (const Header& header : headers) grouped[CanonicalName(header.name)].push_back(header.value);
-  std::string out = "Header{";
-  bool first = true;
-  for (const auto& [name, values] : grouped) {
-    if (!first) out += ", ";
-    first = false;
-    out += Quote(name) + ":{";
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += Quote(values[i]);
-    }
-    out += "}";
-  }
-  return out + "}";
+  EasyState& state = **prepared;
+  CURLcode rc = curl_easy_perform(EasyHandle(state));
+  return FinishEasy(state, rc);
 }
 
 }  // namespace platform::http

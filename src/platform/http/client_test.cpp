@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/env.h"
 #include "tests/support/loopback.h"
 
 namespace platform::http {
@@ -41,30 +42,6 @@ std::pair<std::string, std::string> Split(const std::string& raw) {
   size_t end = raw.find("\r\n\r\n");
   return {raw.substr(0, end + 2), raw.substr(end + 4)};
 }
-
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class ScratchFile {
  public:
@@ -414,7 +391,7 @@ TEST(SendTest, ProxiesFromEnvironment) {
   });
   direct.Start();
   for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
-    ScopedEnv env;
+    testsupport::ScopedEnv env;
     for (const char* n : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
       env.Set(n, std::nullopt);
     }
@@ -556,7 +533,7 @@ TEST(SendTest, ServerCertificatesVerifiedAgainstConfiguredRoots) {
       {"SSL_CERT_DIR", std::nullopt, server.cert_dir(), true},
   };
   for (const Case& c : cases) {
-    ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("SSL_CERT_FILE", c.file);
     env.Set("SSL_CERT_DIR", c.dir);
     Request request;
@@ -570,47 +547,6 @@ TEST(SendTest, ServerCertificatesVerifiedAgainstConfiguredRoots) {
       EXPECT_THAT(response.error().message(), HasSubstr("certificate"));
     }
   }
-}
-
-TEST(DumpRequestTest, HttpTextWithCrlf) {
-  Request request;
-  request.method = "POST";
-  request.url = "http://svc.example:8080/api/projects/p1?a=b";
-  request.user_agent = "vedorez/1.0";
-  request.headers = Masked({{"Authorization", "Bearer secret"}});
-  auto dump = DumpRequest(request);
-  ASSERT_TRUE(dump);
-  EXPECT_EQ(*dump,
-            "POST /api/projects/p1?a=b HTTP/1.1\r\nHost: svc.example:8080\r\n"
-            "User-Agent: vedorez/1.0\r\nAuthorization: Bearer [MASKED]\r\n"
-            "Content-Length: 0\r\n\r\n");
-  request.url = "http://[::1/";
-  EXPECT_FALSE(DumpRequest(request));
-}
-
-TEST(HeaderTextTest, MaskingAndLiteralRendering) {
-  struct MaskCase {
-    std::string value;
-    std::string want;
-  };
-  for (const MaskCase& c : std::vector<MaskCase>{{"Bearer abc.def", "Bearer [MASKED]"},
-                                                 {"Bearer", "Bearer [MASKED]"},
-                                                 {"Basic dXNlcjpwdw==", "Basic [MASKED]"},
-                                                 {"rawtoken", "[MASKED]"}}) {
-    Headers masked = Masked({{"authorization", c.value}, {"X-Other", c.value}});
-    EXPECT_EQ(masked[0].value, c.want) << c.value;
-    EXPECT_EQ(masked[1].value, c.value);
-  }
-  EXPECT_EQ(FormatHeaders({}), "Header{}");
-  EXPECT_EQ(FormatHeaders({{"content-type", "multipart/form-data; boundary=\"b\\\""},
-                           {"Authorization", "Bearer [MASKED]"},
-                           {"x-multi", "a"},
-                           {"X-Multi", "b\tc"}}),
-            "Header{\"Authorization\":{\"Bearer [MASKED]\"}, "
-            "\"Content-Type\":{\"multipart/form-data; boundary=\\\"b\\\\\\\"\"}, "
-            "\"X-Multi\":{\"a\", \"b\\tc\"}}");
-  EXPECT_EQ(CanonicalName("x-request-ID"), "X-Request-Id");
-  EXPECT_EQ(CanonicalName("bad name"), "bad name");
 }
 
 }  // namespace
