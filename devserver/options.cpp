@@ -25,8 +25,8 @@ Result<int64_t> ParseInt(std::string_view name, std::string_view text, int64_t m
 // A decimal fraction from 0 to 1 ("0.3", "1", "0").
 Result<double> ParseRate(std::string_view name, std::string_view text) {
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::fixed);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0) ||
       value > 1) {
     return Error("invalid value \"" + std::string(text) + "\" for --" + std::string(name) +

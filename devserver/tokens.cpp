@@ -95,31 +95,30 @@ std::optional<platform::Secret> BearerToken(const httplib::Request& req) {
 }
 
 void AddTokenEndpoint(httplib::Server& server, const Options& options, TokenStore& store) {
-  server.Post(
-      "/token", [&options, &store](const httplib::Request& req, httplib::Response& res) {
-        std::string id = req.get_param_value("client_id");
-        platform::Secret secret(req.get_param_value("client_secret"));
-        bool known = SameSecret(id, options.client_id) &
-                     SameSecret(secret.reveal(), options.client_secret.reveal());
-        if (!known || id.empty()) {
-          Answer(res, 401, OAuthError("invalid_client", "client authentication failed"));
-          return;
-        }
-        if (req.get_param_value("grant_type") != "client_credentials") {
-          Answer(res, 400,
-                 OAuthError("unsupported_grant_type", "grant_type must be client_credentials"));
-          return;
-        }
-        auto token = store.Issue(options.UserId(), NowMillis());
-        if (!token) {
-          Answer(res, 500, OAuthError("server_error", token.error().message()));
-          return;
-        }
-        platform::json::Writer w;
-        w.BeginObject().Key("access_token").String(token->reveal());
-        w.Key("token_type").String("Bearer").Key("expires_in").Int(store.ttl_seconds());
-        Answer(res, 200, w.EndObject().str());
-      });
+  server.Post("/token", [&options, &store](const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.get_param_value("client_id");
+    platform::Secret secret(req.get_param_value("client_secret"));
+    bool known = SameSecret(id, options.client_id) &
+                 SameSecret(secret.reveal(), options.client_secret.reveal());
+    if (!known || id.empty()) {
+      Answer(res, 401, OAuthError("invalid_client", "client authentication failed"));
+      return;
+    }
+    if (req.get_param_value("grant_type") != "client_credentials") {
+      Answer(res, 400,
+             OAuthError("unsupported_grant_type", "grant_type must be client_credentials"));
+      return;
+    }
+    auto token = store.Issue(options.UserId(), NowMillis());
+    if (!token) {
+      Answer(res, 500, OAuthError("server_error", token.error().message()));
+      return;
+    }
+    platform::json::Writer w;
+    w.BeginObject().Key("access_token").String(token->reveal());
+    w.Key("token_type").String("Bearer").Key("expires_in").Int(store.ttl_seconds());
+    Answer(res, 200, w.EndObject().str());
+  });
 }
 
 }  // namespace devserver

@@ -1,5 +1,7 @@
 // The local Nimb service, run as a child process on a free loopback port with
 // a scratch data directory, and driven over HTTP.
+#include "tests/support/devserver.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -25,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/devserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
@@ -62,8 +63,8 @@ class DevServer : public testsupport::DevserverProcess {
  private:
   static std::vector<std::string> ClientFlags(const std::string& data_dir,
                                               std::vector<std::string> flags) {
-    std::vector<std::string> args = {"--data-dir", data_dir, "--client-id", kClientId,
-                                     "--client-secret", kSecret};
+    std::vector<std::string> args = {"--data-dir", data_dir,          "--client-id",
+                                     kClientId,    "--client-secret", kSecret};
     args.insert(args.end(), flags.begin(), flags.end());
     return args;
   }

@@ -93,16 +93,16 @@ class CountingNimb {
         server_,
         testsupport::TokenGrant().Tokens(testsupport::NumberedToken).Type("").CountIn(issued_));
     server_.Get("/api/users/current", Counted([](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string("{\"id\":\"") + kUser + "\"}", "application/json");
-    }));
+                  res.set_content(std::string("{\"id\":\"") + kUser + "\"}", "application/json");
+                }));
     server_.Get("/api/flowDefs", Counted([](const httplib::Request&, httplib::Response& res) {
-      std::string body = "{\"flows\":[";
-      for (int i = kFlows; i >= 1; --i) {
-        body += std::string(i == kFlows ? "" : ",") + "{\"name\":\"" + kUser + "/" + kProject +
-                "/.flow/" + FlowName(i) + "\"}";
-      }
-      res.set_content(body + "]}", "application/json");
-    }));
+                  std::string body = "{\"flows\":[";
+                  for (int i = kFlows; i >= 1; --i) {
+                    body += std::string(i == kFlows ? "" : ",") + "{\"name\":\"" + kUser + "/" +
+                            kProject + "/.flow/" + FlowName(i) + "\"}";
+                  }
+                  res.set_content(body + "]}", "application/json");
+                }));
     server_.Get(R"(/api/flowDefs/latest/([0-9a-f]+))",
                 Counted([this](const httplib::Request& req, httplib::Response& res) {
                   auto flow = by_id_.find(req.matches[1]);
@@ -195,8 +195,8 @@ class CountingNimb {
 class FanoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.WriteStandardConfig(nimb_.url() + "/oauth", nimb_.url() + "/api",
-                             "test-client-0123456789", "s3cr3t-fanout", "debug");
+    env_.WriteStandardConfig(nimb_.url() + "/oauth", nimb_.url() + "/api", "test-client-0123456789",
+                             "s3cr3t-fanout", "debug");
   }
   RunResult Status(const std::string& parallel, const std::vector<std::string>& more = {},
                    std::map<std::string, std::string> env = {}) {
@@ -261,26 +261,32 @@ TEST_F(FanoutTest, FirstFailingFlowInOrderIsReported) {
     std::string want;
   };
   const Case cases[] = {
-      {"tasks refused", "/api/flows/run-" + f05 + "/mesosTasks", {404, "", 400, 0},
+      {"tasks refused",
+       "/api/flows/run-" + f05 + "/mesosTasks",
+       {404, "", 400, 0},
        "GET returns non 200 status: 404 Not Found"},
-      {"tasks undecodable", "/api/flows/run-" + f05 + "/mesosTasks", {200, "{}", 400, 0},
+      {"tasks undecodable",
+       "/api/flows/run-" + f05 + "/mesosTasks",
+       {200, "{}", 400, 0},
        "cannot unmarshal object"},
-      {"latest run failing", "/api/flowDefs/latest/" + f05, {500, "", 400, 0},
+      {"latest run failing",
+       "/api/flowDefs/latest/" + f05,
+       {500, "", 400, 0},
        "GET returns non 200 status: 500 Internal Server Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountingNimb nimb;
-    env_.WriteStandardConfig(nimb.url() + "/oauth", nimb.url() + "/api",
-                             "test-client-0123456789", "s3cr3t-fanout", "info");
+    env_.WriteStandardConfig(nimb.url() + "/oauth", nimb.url() + "/api", "test-client-0123456789",
+                             "s3cr3t-fanout", "info");
     nimb.Script(c.path, c.answer);
     // Later flows fail at once, with texts of their own.
     nimb.Script("/api/flowDefs/latest/" + f12, {502, "", 0, 0});
     nimb.Script("/api/flows/run-" + f07 + "/mesosTasks", {409, "", 0, 0});
     for (const std::string parallel : {"1", ""}) {
-      RunResult r = env_.Vedorez({"flow", "status", "-p", kProject},
-                                 {{"TZ", "UTC"}, {"VEDOREZ_HTTP_PARALLEL", parallel},
-                                  {"VEDOREZ_HTTP_RETRIES", "0"}});
+      RunResult r = env_.Vedorez(
+          {"flow", "status", "-p", kProject},
+          {{"TZ", "UTC"}, {"VEDOREZ_HTTP_PARALLEL", parallel}, {"VEDOREZ_HTTP_RETRIES", "0"}});
       EXPECT_EQ(r.status, 1) << parallel;
       EXPECT_THAT(r.out, IsEmpty());
       EXPECT_THAT(r.err, HasSubstr(c.want));
@@ -318,8 +324,7 @@ TEST_F(FanoutTest, RepeatsAndRenewalInsideABatch) {
   EXPECT_EQ(r.out, ExpectedPlain());
   EXPECT_EQ(nimb_.issued(), 2);
   EXPECT_GE(nimb_.refusals(), 1);
-  EXPECT_EQ(LinesWith(r.err, "with a renewed token").size(),
-            static_cast<size_t>(nimb_.refusals()));
+  EXPECT_EQ(LinesWith(r.err, "with a renewed token").size(), static_cast<size_t>(nimb_.refusals()));
   EXPECT_THAT(r.err, Not(HasSubstr("tok-")));
   EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t-fanout")));
   for (const std::string& path : retried) {

@@ -156,8 +156,8 @@ TEST_F(HostileInputCli, ArchiveInsideTheTreeIsNotPackedIntoItself) {
   Serve();
   WriteFile(Work("tree/a.txt"), "a");
   fsys::create_directories(Work("tree/tmp"));
-  RunResult run = env_.Vedorez({"project", "import", "p1", "--dir", "tree"},
-                               {{"TMPDIR", Work("tree/tmp")}});
+  RunResult run =
+      env_.Vedorez({"project", "import", "p1", "--dir", "tree"}, {{"TMPDIR", Work("tree/tmp")}});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(Uploads().size(), 1u);
   // The token cache lives there too (and is packed like any file).
@@ -172,8 +172,8 @@ TEST_F(HostileInputCli, ArchiveInsideTheTreeIsNotPackedIntoItself) {
   }
 
   // The same with the working directory itself as the tree.
-  RunResult here = env_.Vedorez({"project", "import", "p1", "--dir", "."},
-                                {{"TMPDIR", env_.work()}});
+  RunResult here =
+      env_.Vedorez({"project", "import", "p1", "--dir", "."}, {{"TMPDIR", env_.work()}});
   ASSERT_EQ(here.status, 0) << here.err;
   ASSERT_EQ(Uploads().size(), 2u);
   for (const std::string& name : ZipNames(Uploads()[1])) {
@@ -207,12 +207,12 @@ TEST_F(HostileInputCli, TemplatesPastTheirLimitsAreRefused) {
 
   // Exactly 16 MiB is accepted.
   fsys::resize_file(Work("big/huge.tmpl"), 16u << 20);
-  RunResult edge = env_.Vedorez({"project", "import-template", "p1", "--dir", "big", "--var", "{}"});
+  RunResult edge =
+      env_.Vedorez({"project", "import-template", "p1", "--dir", "big", "--var", "{}"});
   EXPECT_EQ(edge.status, 0) << edge.err;
 
   // Output past 256 MiB: 300 copies of a MiB of text.
-  WriteFile(Work("loud/out.yaml.tmpl"),
-            "a{{range 300}}" + std::string(1u << 20, 'y') + "{{end}}");
+  WriteFile(Work("loud/out.yaml.tmpl"), "a{{range 300}}" + std::string(1u << 20, 'y') + "{{end}}");
   RunResult loud =
       env_.Vedorez({"project", "import-template", "p1", "--dir", "loud", "--var", "{}"});
   EXPECT_EQ(loud.status, 1);
@@ -324,8 +324,9 @@ TEST_F(HostileInputCli, ControlCharactersInNamesAreEscaped) {
   RunResult json = env_.Vedorez({"--json", "project", "list"});
   EXPECT_EQ(json.out, "{\"name\":[\"evil\\u001b[31mred\",\"ok\",\"two\\nlines\"]}\n");
 
-  flows_ = "{\"flows\":[{\"name\":\"u17/p1/.flow/f\\u001b]0;x\\u0007\"},"
-           "{\"name\":\"u17/p1/.flow/g\\nh\"}]}";
+  flows_ =
+      "{\"flows\":[{\"name\":\"u17/p1/.flow/f\\u001b]0;x\\u0007\"},"
+      "{\"name\":\"u17/p1/.flow/g\\nh\"}]}";
   RunResult flows = env_.Vedorez({"flow", "list", "-p", "p1"});
   EXPECT_EQ(flows.out, "f\\x1b]0;x\\x07\ng\\nh\n");
   RunResult status = env_.Vedorez({"flow", "status", "-p", "p1"});
@@ -337,7 +338,9 @@ TEST_F(HostileInputCli, ControlCharactersInNamesAreEscaped) {
 
   // Names given on the command line, echoed back. (The HTTP client refuses
   // ASCII controls in a URL, so a project name shows a C1 control.)
-  RunResult created = env_.Vedorez({"project", "create", "a\xc2\x9b" "2Jb"});
+  RunResult created = env_.Vedorez({"project", "create",
+                                    "a\xc2\x9b"
+                                    "2Jb"});
   EXPECT_EQ(created.out, "a\\u009b2Jb created\n") << created.err;
   RunResult started = env_.Vedorez({"flow", "start", "-p", "p1", "s\x1bt"});
   EXPECT_EQ(started.out, "s\\x1bt started\n");

@@ -66,7 +66,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-
 // What one upload request carried.
 struct Upload {
   std::string target;

@@ -180,9 +180,9 @@ TEST_F(LocalStateTest, UntrustedCacheOrLockFailsAtOnceNamingThePath) {
       SCOPED_TRACE(args[0] + " " + args[1]);
       RunResult r = Vedorez(args);
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_THAT(r.err, HasSubstr("Error: " + std::string(c.path.ends_with(".lock")
-                                                               ? "token cache lock "
-                                                               : "token cache ") +
+      EXPECT_THAT(r.err, HasSubstr("Error: " +
+                                   std::string(c.path.ends_with(".lock") ? "token cache lock "
+                                                                         : "token cache ") +
                                    c.path + " " + c.reason));
       EXPECT_THAT(r.out, IsEmpty());
     }

@@ -283,12 +283,11 @@ TEST_F(ProjectCli, CreateDeleteClearActOnEachNameInOrder) {
     EXPECT_EQ(run.status, 0) << c.cmd << ": " << run.err;
     EXPECT_EQ(run.out, "p1 " + c.done + "\nteam/p2 " + c.done + "\nq?x=1 " + c.done + "\na b " +
                            c.done + "\nh#x " + c.done + "\n");
-    EXPECT_EQ(
-        Targets(c.method),
-        (std::vector<std::string>{"/api/projects/p1" + c.suffix, "/api/projects/team/p2" + c.suffix,
-                                  "/api/projects/q%3Fx=1" + c.suffix,
-                                  "/api/projects/a%20b" + c.suffix,
-                                  "/api/projects/h%23x" + c.suffix}))
+    EXPECT_EQ(Targets(c.method),
+              (std::vector<std::string>{
+                  "/api/projects/p1" + c.suffix, "/api/projects/team/p2" + c.suffix,
+                  "/api/projects/q%3Fx=1" + c.suffix, "/api/projects/a%20b" + c.suffix,
+                  "/api/projects/h%23x" + c.suffix}))
         << c.cmd;
     ASSERT_EQ(Calls().size(), 5u) << c.cmd;
     for (const RecordedRequest& r : Calls()) {

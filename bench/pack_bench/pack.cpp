@@ -1,11 +1,11 @@
 // pack DIR OUT.zip: packs DIR into OUT.zip with zipFiles, as the imports do.
 // Built and run by ./run; not part of the program.
+#include "cmd/project/pack.h"
+
 #include <fcntl.h>
 
 #include <cstdio>
 #include <string>
-
-#include "cmd/project/pack.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -18,7 +18,7 @@ struct RunResult {
 struct RunOptions {
   // The child's whole environment (nothing is inherited but PATH, unless set here).
   std::map<std::string, std::string> env;
-  std::string cwd;    // empty: the test's working directory
+  std::string cwd;  // empty: the test's working directory
   std::string stdin_text;
   int timeout_seconds = 60;  // the child is killed past this
   // When set, the child gets one SIGINT (as from Ctrl-C) as soon as this

@@ -134,7 +134,8 @@ struct WorkingDirVars {
 };
 
 bool SameDir(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -268,7 +269,8 @@ std::string OverriddenValue(const std::string& key, const std::string& file_valu
 // the requests go: running inside an untrusted checkout must not send the
 // client secret elsewhere silently. `fileValues` holds the configuration
 // file's own texts of the keys, `config` the outcome.
-void WarnRedirects(const WorkingDirVars& fromCwd, const std::map<std::string, std::string>& fileValues,
+void WarnRedirects(const WorkingDirVars& fromCwd,
+                   const std::map<std::string, std::string>& fileValues,
                    const Configuration& config) {
   if (fromCwd.files.empty()) return;
   struct Url {

@@ -202,7 +202,8 @@ platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
 std::string describeTask(const Task& task) {
   namespace log = platform::log;
   return "flow.Task{Id:" + platform::Quote(task.Id) + ", TaskId:" + platform::Quote(task.TaskId) +
-         ", Status:" + platform::Quote(task.Status) + ", StartTime:" + std::to_string(task.StartTime) +
+         ", Status:" + platform::Quote(task.Status) +
+         ", StartTime:" + std::to_string(task.StartTime) +
          ", JobExpression:" + platform::Quote(task.JobExpression) + "}";
 }
 

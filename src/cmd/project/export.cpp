@@ -49,7 +49,8 @@ Status exportProject(Command& cmd, const Args& args) {
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
   for (const std::string& name : args) {
-    if (Status saved = downloadTo(*session, projects + "/" + projectPiece(name), name + ".zip"); !saved) {
+    if (Status saved = downloadTo(*session, projects + "/" + projectPiece(name), name + ".zip");
+        !saved) {
       return saved;
     }
     cmd.Out() << platform::EscapeControls(name) << " exported\n" << std::flush;

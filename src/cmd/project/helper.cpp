@@ -21,10 +21,17 @@ std::string projectPiece(std::string_view name) {
   std::string piece;
   for (char c : name) {
     switch (c) {
-      case '%': piece += "%25"; break;
-      case '?': piece += "%3F"; break;
-      case '#': piece += "%23"; break;
-      default: piece += c;
+      case '%':
+        piece += "%25";
+        break;
+      case '?':
+        piece += "%3F";
+        break;
+      case '#':
+        piece += "%23";
+        break;
+      default:
+        piece += c;
     }
   }
   return piece;

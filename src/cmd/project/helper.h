@@ -23,7 +23,8 @@ std::string projectPiece(std::string_view name);
 std::string getProjectsURI(rest::NimbSession session);
 
 // "workspace/upload/<user ID>/<project>/<file>", relative (no base URL, no
-// leading "/"), pieces unchanged but for the project (see projectPiece). Fails with the user lookup's error.
+// leading "/"), pieces unchanged but for the project (see projectPiece). Fails with the user
+// lookup's error.
 platform::Result<std::string> getUploadURI(rest::NimbSession session, const std::string& project,
                                            const std::string& file);
 

@@ -17,9 +17,9 @@ TEST(ProjectsURI, JoinsBaseURLUnchanged) {
 
 TEST(ProjectPiece, EscapesOnlyWhatWouldNameAnotherProject) {
   const std::pair<std::string, std::string> cases[] = {
-      {"p1", "p1"},         {"team/p2", "team/p2"}, {"a b", "a b"},
-      {"h#x", "h%23x"},     {"q?x=1", "q%3Fx=1"},   {"50%", "50%25"},
-      {"%23", "%2523"},     {"", ""},               {"ü", "ü"},
+      {"p1", "p1"},         {"team/p2", "team/p2"}, {"a b", "a b"},   {"h#x", "h%23x"},
+      {"q?x=1", "q%3Fx=1"}, {"50%", "50%25"},       {"%23", "%2523"}, {"", ""},
+      {"ü", "ü"},
   };
   for (const auto& [name, piece] : cases) EXPECT_EQ(projectPiece(name), piece) << name;
 }

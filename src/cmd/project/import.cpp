@@ -42,7 +42,8 @@ Status importStatic(Command& cmd, const Args& args) {
     toSend = archive->path;
   }
 
-  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", toSend);
+  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload",
+                                   "files", toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
   cmd.Out() << "imported to " << platform::EscapeControls(project) << '\n' << std::flush;

@@ -2,8 +2,8 @@
 
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/project/templates.h"
 #include "cmd/project/pack.h"
+#include "cmd/project/templates.h"
 #include "cmd/rest/httpwrapper.h"
 #include "platform/base/quote.h"
 #include "platform/fs/fs.h"
@@ -60,14 +60,15 @@ Status importTemplate(Command& cmd, const Args& args) {
   if (Status packed = zipFiles(workDir, std::move(archive->fd)); !packed) return packed;
   platform::log::Debug("temporary zip file created: " + archive->path);
 
-  auto sent =
-      rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload", "files", archive->path);
+  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload",
+                                   "files", archive->path);
   if (!sent) return sent.error();
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();
   renderGuard.Reset();
   cmd.Out() << platform::EscapeControls(archive->path) << " imported to "
-            << platform::EscapeControls(project) << '\n' << std::flush;
+            << platform::EscapeControls(project) << '\n'
+            << std::flush;
   return platform::Ok();
 }
 

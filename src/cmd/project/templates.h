@@ -74,7 +74,7 @@ std::string placeInside(const std::string& root, std::string_view path);
 // (both less the umask); a symbolic link at a file's place is not followed.
 // Fails with the first error of the file system or of the engine, which
 // also ends a template whose output passes 256 MiB.
-platform::Status renderTemplates(const std::vector<TemplateFile>& templates,
-                                 const FlowVars& vars, const std::string& root);
+platform::Status renderTemplates(const std::vector<TemplateFile>& templates, const FlowVars& vars,
+                                 const std::string& root);
 
 }  // namespace cmd::project

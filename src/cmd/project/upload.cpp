@@ -145,7 +145,8 @@ Status upload(Command& cmd, const Args& args) {
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
   cmd.Out() << platform::EscapeControls(local) << " uploaded to "
-            << platform::EscapeControls(project) << '\n' << std::flush;
+            << platform::EscapeControls(project) << '\n'
+            << std::flush;
   return platform::Ok();
 }
 

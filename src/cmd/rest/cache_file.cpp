@@ -16,7 +16,9 @@ using platform::fs::UniqueFd;
 
 enum class Kind { Cache, Lock };
 
-std::string_view nameOf(Kind kind) { return kind == Kind::Cache ? "token cache" : "token cache lock"; }
+std::string_view nameOf(Kind kind) {
+  return kind == Kind::Cache ? "token cache" : "token cache lock";
+}
 
 // "a FIFO", "a directory", ... for what is not a regular file.
 std::string_view typeOf(mode_t mode) {

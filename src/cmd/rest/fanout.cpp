@@ -107,7 +107,8 @@ void Fanout::Run() {
 
     auto timeout = std::chrono::milliseconds(1000);
     for (size_t tag : q.backing_off) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(q.jobs[tag]->ready_at - now);
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(q.jobs[tag]->ready_at - now);
       timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
     }
     if (in_flight == 0) {

@@ -15,8 +15,8 @@
 
 #include "cmd/rest/retry.h"
 #include "cmd/rest/session.h"
-#include "platform/http/client.h"
 #include "platform/base/result.h"
+#include "platform/http/client.h"
 
 namespace cmd::rest {
 

@@ -113,8 +113,8 @@ platform::Result<CacheRead> readCache(const NimbSession& configured, const std::
   if (!text) return CacheRead{CacheState::Unusable, configured};
   NimbSession session = configured;
   if (platform::Status decoded = decodeSession(text->reveal(), session); !decoded) {
-    return platform::Error("token cache " + path + " holds no valid session: " +
-                           decoded.error().message() + "; remove it");
+    return platform::Error("token cache " + path +
+                           " holds no valid session: " + decoded.error().message() + "; remove it");
   }
   if (!boundToConfigured(session, configured)) return CacheRead{CacheState::Unusable, configured};
   // The file is written when its token arrives: its age is the token's.

@@ -516,9 +516,9 @@ TEST_F(SessionTest, UnreachableProviderAndBadUrlsFailWithoutCaching) {
 }
 
 TEST_F(SessionTest, UndecodableCacheTextIsAnErrorNamingTheFileAndStaysUntouched) {
-  for (const auto& [text, want] : {std::pair<std::string, std::string>{"{\"token\":5}",
-                                                                        "json: cannot unmarshal number"},
-                                   {"{\"token\":", "invalid JSON: "}}) {
+  for (const auto& [text, want] :
+       {std::pair<std::string, std::string>{"{\"token\":5}", "json: cannot unmarshal number"},
+        {"{\"token\":", "invalid JSON: "}}) {
     std::filesystem::remove(path_);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_TRUE(encrypt(platform::Secret(text), key_, fd));

@@ -114,8 +114,10 @@ platform::Result<Clock::time_point> ParseRFC3339(std::string_view text) {
   // The clock counts nanoseconds in 64 bits (years 1678 to 2262): a time
   // outside is clamped to its ends instead of overflowing.
   const chrono::seconds since_epoch = point.time_since_epoch();
-  const auto lowest = chrono::duration_cast<chrono::seconds>(Clock::duration::min()) + chrono::seconds(1);
-  const auto highest = chrono::duration_cast<chrono::seconds>(Clock::duration::max()) - chrono::seconds(1);
+  const auto lowest =
+      chrono::duration_cast<chrono::seconds>(Clock::duration::min()) + chrono::seconds(1);
+  const auto highest =
+      chrono::duration_cast<chrono::seconds>(Clock::duration::max()) - chrono::seconds(1);
   if (since_epoch < lowest) return Clock::time_point::min();
   if (since_epoch > highest) return Clock::time_point::max();
   return chrono::time_point_cast<Clock::duration>(point) +

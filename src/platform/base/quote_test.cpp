@@ -45,7 +45,10 @@ TEST(QuoteTest, EscapeControlsKeepsWhatPrints) {
       {"plain name-1.yaml", "plain name-1.yaml"},
       {"say \"hi\" \\o/", "say \"hi\" \\o/"},
       {"evil\x1b[31mred\nsecond\tline\r", R"(evil\x1b[31mred\nsecond\tline\r)"},
-      {"\x9b" "2J \xc2\x9b" "2J \xe2\x80\xae", R"(\x9b2J \u009b2J \u202e)"},
+      {"\x9b"
+       "2J \xc2\x9b"
+       "2J \xe2\x80\xae",
+       R"(\x9b2J \u009b2J \u202e)"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControls(in), want) << want;

@@ -106,9 +106,7 @@ Status WriteAll(int fd, std::string_view data) {
   return Ok();
 }
 
-Result<std::string> ReadAll(int fd) {
-  return ReadAll(fd, std::numeric_limits<size_t>::max() - 1);
-}
+Result<std::string> ReadAll(int fd) { return ReadAll(fd, std::numeric_limits<size_t>::max() - 1); }
 
 Result<std::string> ReadAll(int fd, size_t limit) {
   std::string out;

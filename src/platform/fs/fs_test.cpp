@@ -108,9 +108,9 @@ TEST_F(FsTest, OpenFileOrDirOpensOnlyFilesAndDirectories) {
     std::string kind;
   };
   const Case cases[] = {
-      {"file", true, "regular file"},       {"to-file", true, "regular file"},
-      {"dir", true, "directory"},           {"fifo", false, "named pipe"},
-      {"to-fifo", false, "named pipe"},     {"to-null", false, "character device"},
+      {"file", true, "regular file"},   {"to-file", true, "regular file"},
+      {"dir", true, "directory"},       {"fifo", false, "named pipe"},
+      {"to-fifo", false, "named pipe"}, {"to-null", false, "character device"},
   };
   for (const Case& c : cases) {
     mode_t kind = 0;

@@ -457,7 +457,8 @@ bool SameOrigin(const std::string& a, const std::string& b) {
     if (!u.port.empty()) return u.port;
     return std::string(u.scheme == "https" ? "443" : "80");
   };
-  return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) && port(*x) == port(*y);
+  return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) &&
+         port(*x) == port(*y);
 }
 
 std::string NewBoundary() {

@@ -38,7 +38,8 @@ Status Multi::Start(uint64_t tag, const Request& request) {
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   }
   CURLMcode rc = curl_multi_add_handle(state_->multi, easy);
-  if (rc != CURLM_OK) return Error(std::string("cannot start a transfer: ") + curl_multi_strerror(rc));
+  if (rc != CURLM_OK)
+    return Error(std::string("cannot start a transfer: ") + curl_multi_strerror(rc));
   state_->running.emplace(easy, std::make_pair(tag, std::move(*prepared)));
   return Ok();
 }
