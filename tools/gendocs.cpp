@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 4 && args[0] == "man") {
     auto root = cmd::NewRootCommand();
-    return WriteFile(args[3], cmd::ManPage(*root, args[1], args[2]));
+    return WriteFile(args[3], cmd::manpage::ManPage(*root, args[1], args[2]));
   }
   if (args.size() == 3 && args[0] == "completion") {
-    auto script = cmd::CompletionScript(args[1]);
+    auto script = cmd::completion::CompletionScript(args[1]);
     if (!script) {
       std::cerr << "gendocs: " << script.error().message() << "\n";
       return 1;

@@ -52,7 +52,7 @@ std::unique_ptr<platform::cli::Command> NewRootCommand() {
   root->AddCommand(flow::NewCommand());
   root->AddCommand(project::NewCommand());
   root->AddCommand(NewVersionCommand());
-  root->AddCommand(NewCompletionCommand());  // hidden: listed nowhere
+  root->AddCommand(completion::NewCommand());  // hidden: listed nowhere
   return root;
 }
 

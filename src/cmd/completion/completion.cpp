@@ -10,7 +10,7 @@
 
 #include "platform/cli/declare.h"
 
-namespace cmd {
+namespace cmd::completion {
 namespace {
 
 using platform::cli::Args;
@@ -286,7 +286,7 @@ Completion Complete(const Command& root, const Args& words) {
   return PositionalCompletion(line, typed);
 }
 
-std::unique_ptr<Command> NewCompletionCommand() {
+std::unique_ptr<Command> NewCommand() {
   auto command = platform::cli::MakeCommand(
       "completion [bash|zsh|fish]", "Print a shell completion script",
       "Print the completion script of vedorez for bash, zsh or fish.\n\n"
@@ -300,4 +300,4 @@ std::unique_ptr<Command> NewCompletionCommand() {
   return command;
 }
 
-}  // namespace cmd
+}  // namespace cmd::completion

@@ -20,10 +20,10 @@
 #include "platform/base/result.h"
 #include "platform/cli/command.h"
 
-namespace cmd {
+namespace cmd::completion {
 
 // Builds the hidden `completion` command (listed nowhere, never suggested).
-std::unique_ptr<platform::cli::Command> NewCompletionCommand();
+std::unique_ptr<platform::cli::Command> NewCommand();
 
 // The completion script for "bash", "zsh" or "fish"; any other name fails.
 platform::Result<std::string> CompletionScript(std::string_view shell);
@@ -65,4 +65,4 @@ std::vector<std::string> ServiceNameList(const Completion& completion,
 platform::Result<std::vector<std::string>> RunBounded(
     const std::function<platform::Status(int fd)>& work, std::chrono::milliseconds limit);
 
-}  // namespace cmd
+}  // namespace cmd::completion

@@ -23,7 +23,7 @@
 #include "cmd/rest/session.h"
 #include "platform/fs/fs.h"
 
-namespace cmd {
+namespace cmd::completion {
 namespace {
 
 // More than any list of names; a child that writes more is not believed.
@@ -149,4 +149,4 @@ std::vector<std::string> ServiceNameList(const Completion& completion,
   return std::move(*lines);
 }
 
-}  // namespace cmd
+}  // namespace cmd::completion

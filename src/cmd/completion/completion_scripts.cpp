@@ -8,7 +8,7 @@
 
 #include "cmd/completion/completion.h"
 
-namespace cmd {
+namespace cmd::completion {
 namespace {
 
 constexpr std::string_view kBash = R"SCRIPT(# bash completion for vedorez
@@ -135,4 +135,4 @@ platform::Result<std::string> CompletionScript(std::string_view shell) {
   return platform::Error("unsupported shell \"" + std::string(shell) + "\": use bash, zsh or fish");
 }
 
-}  // namespace cmd
+}  // namespace cmd::completion

@@ -10,7 +10,7 @@
 #include "cmd/root.h"
 #include "platform/cli/command.h"
 
-namespace cmd {
+namespace cmd::completion {
 namespace {
 
 using ::testing::ElementsAre;
@@ -215,4 +215,4 @@ TEST(RunBoundedTest, FailsWhenTheChildFailsOrOverstaysAndKillsIt) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace cmd::completion

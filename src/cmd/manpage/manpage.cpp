@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-namespace cmd {
+namespace cmd::manpage {
 namespace {
 
 using platform::cli::Command;
@@ -252,4 +252,4 @@ std::string ManPage(Command& root, std::string_view version, std::string_view da
   return page;
 }
 
-}  // namespace cmd
+}  // namespace cmd::manpage

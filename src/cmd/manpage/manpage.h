@@ -8,7 +8,7 @@
 
 #include "platform/cli/command.h"
 
-namespace cmd {
+namespace cmd::manpage {
 
 // The page in roff (man macros) for the tree under `root` (help runs over
 // it, which attaches the help command and flags as any run does).
@@ -19,4 +19,4 @@ std::string ManPage(platform::cli::Command& root, std::string_view version, std:
 // expanded to the next multiple of 8 columns.
 std::string RoffVerbatim(std::string_view text);
 
-}  // namespace cmd
+}  // namespace cmd::manpage

@@ -11,7 +11,7 @@
 
 #include "cmd/root.h"
 
-namespace cmd {
+namespace cmd::manpage {
 namespace {
 
 using ::testing::HasSubstr;
@@ -142,4 +142,4 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace cmd::manpage
