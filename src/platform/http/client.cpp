@@ -1,20 +1,9 @@
 // A request goes out on one easy handle attached to the process-wide share
-// (connections, TLS sessions, DNS). Bodies are produced by a read callback
-// from memory or, for a file part, as
-//
-//   --<boundary>\r\n
-//   Content-Disposition: form-data; name="<field>"; filename="<base name>"\r\n
-//   Content-Type: application/octet-stream\r\n
-//   \r\n
-//   <file bytes, read from disk while sending>
-//   \r\n--<boundary>--\r\n
-//
-// so memory use does not grow with the file.
+// (connections, TLS sessions, DNS), its body produced by body.cpp while it
+// is sent.
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,12 +13,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 
 #include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/path.h"
 #include "platform/http/easy.h"
 #include "platform/http/internal.h"
 
@@ -124,6 +111,14 @@ bool MethodSendsLength(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+std::string SystemText(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = ascii::ToLower(reason[0]);
+  }
+  return reason;
+}
+
 namespace {
 
 std::string Env(const char* upper, const char* lower) {
@@ -141,23 +136,6 @@ std::string MethodWord(std::string_view method) {
     word.push_back(i == 0 ? ascii::ToUpper(method[i]) : ascii::ToLower(method[i]));
   }
   return word;
-}
-
-std::string EscapeQuotes(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string SystemText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = ascii::ToLower(reason[0]);
-  }
-  return reason;
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -210,72 +188,6 @@ Result<ParsedUrl> ParseUrl(const std::string& text) {
 }
 
 namespace {
-
-// ---- Request body ----------------------------------------------------------
-
-// Produces the body: `head`, then the file (when there is one), then `tail`.
-struct BodySource {
-  std::string head;
-  int fd = -1;
-  std::string tail;
-  std::string file_path;
-  int64_t size = 0;  // -1 when the file's size is not known up front
-
-  size_t offset = 0;  // within the current piece
-  int piece = 0;      // 0 head, 1 file, 2 tail, 3 done
-  std::optional<Error> error;
-
-  size_t Read(char* out, size_t room) {
-    while (piece < 3) {
-      if (piece == 0 || piece == 2) {
-        const std::string& text = piece == 0 ? head : tail;
-        if (offset < text.size()) {
-          size_t n = std::min(room, text.size() - offset);
-          std::memcpy(out, text.data() + offset, n);
-          offset += n;
-          return n;
-        }
-      } else if (fd >= 0) {
-        for (;;) {
-          ssize_t n = ::read(fd, out, room);
-          if (n > 0) return static_cast<size_t>(n);
-          if (n == 0) break;
-          if (errno == EINTR) continue;
-          error = Error("read " + file_path + ": " + SystemText(errno));
-          return CURL_READFUNC_ABORT;
-        }
-      }
-      ++piece;
-      offset = 0;
-    }
-    return 0;
-  }
-
-  bool Rewind() {
-    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return false;
-    piece = 0;
-    offset = 0;
-    return true;
-  }
-};
-
-size_t ReadCallback(char* out, size_t size, size_t count, void* user) {
-  return static_cast<BodySource*>(user)->Read(out, size * count);
-}
-
-int SeekCallback(void* user, curl_off_t offset, int origin) {
-  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<BodySource*>(user)->Rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
-}
-
-std::string PartHead(const FilePart& part) {
-  return "--" + part.boundary + "\r\nContent-Disposition: form-data; name=\"" +
-         EscapeQuotes(part.field_name) + "\"; filename=\"" +
-         EscapeQuotes(platform::fs::Base(part.path)) +
-         "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-}
-
-std::string PartTail(const FilePart& part) { return "\r\n--" + part.boundary + "--\r\n"; }
 
 // ---- Response --------------------------------------------------------------
 
@@ -461,21 +373,6 @@ bool SameOrigin(const std::string& a, const std::string& b) {
          port(*x) == port(*y);
 }
 
-std::string NewBoundary() {
-  std::random_device device;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 15; ++i) {
-    uint32_t word = device();
-    for (int j = 0; j < 4; ++j) out.push_back(kDigits[(word >> (4 * j)) & 0xf]);
-  }
-  return out;
-}
-
-std::string MultipartContentType(std::string_view boundary) {
-  return "multipart/form-data; boundary=" + std::string(boundary);
-}
-
 // Everything a prepared easy handle points into, alive until its transfer ends.
 struct EasyState {
   const Request* request = nullptr;
@@ -501,29 +398,9 @@ namespace {
 // The body, opened before anything is sent: the file part's file, or the
 // request's own body.
 Status OpenBody(EasyState& t) {
-  const Request& request = *t.request;
-  BodySource& source = t.source;
-  if (request.file_part) {
-    const FilePart& part = *request.file_part;
-    int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error("open " + part.path + ": " + SystemText(errno));
-    t.file = platform::fs::UniqueFd(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error("stat " + part.path + ": " + SystemText(errno));
-    if (S_ISDIR(st.st_mode)) return Error("read " + part.path + ": " + SystemText(EISDIR));
-    source.head = PartHead(part);
-    source.tail = PartTail(part);
-    source.fd = fd;
-    source.file_path = part.path;
-    source.size = S_ISREG(st.st_mode)
-                      ? static_cast<int64_t>(source.head.size() + source.tail.size()) + st.st_size
-                      : -1;
-    t.has_body = true;
-  } else if (!request.body.empty() || MethodSendsLength(request.method)) {
-    source.head = request.body;
-    source.size = static_cast<int64_t>(request.body.size());
-    t.has_body = true;
-  }
+  auto opened = OpenRequestBody(*t.request, t.source, t.file);
+  if (!opened) return opened.error();
+  t.has_body = *opened;
   return Ok();
 }
 

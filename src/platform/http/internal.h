@@ -1,15 +1,19 @@
 // Inside the HTTP layer: the URL parser and the header text rules that the
-// transport (client.cpp) and the trace rendering (trace.cpp) share. Includes
-// curl, so only this layer includes it.
+// transport (client.cpp) and the trace rendering (trace.cpp) share, and the
+// request body (body.cpp) that the transport sends. Includes curl, so only
+// this layer includes it.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/fs/fs.h"
 
 namespace platform::http {
 
@@ -33,5 +37,39 @@ std::string Trim(std::string_view s);
 
 // Whether the method sends a Content-Length even with an empty body.
 bool MethodSendsLength(std::string_view method);
+
+// strerror's text for `err`, its first letter in lower case.
+std::string SystemText(int err);
+
+// Produces the body: `head`, then the file (when there is one), then `tail`.
+struct BodySource {
+  std::string head;
+  int fd = -1;
+  std::string tail;
+  std::string file_path;
+  int64_t size = 0;  // -1 when the file's size is not known up front
+
+  size_t offset = 0;  // within the current piece
+  int piece = 0;      // 0 head, 1 file, 2 tail, 3 done
+  std::optional<Error> error;
+
+  // Up to `room` bytes of the body, 0 at its end, CURL_READFUNC_ABORT (with
+  // `error` set) when the file cannot be read.
+  size_t Read(char* out, size_t room);
+  // Back to the start, for a request libcurl sends again.
+  bool Rewind();
+};
+
+// libcurl's read and seek callbacks over a BodySource (`user`).
+size_t ReadCallback(char* out, size_t size, size_t count, void* user);
+int SeekCallback(void* user, curl_off_t offset, int origin);
+
+struct Request;
+// Sets `source` up for `request`'s body: the file part's file (opened into
+// `file`, kept open while it is sent) or the request's own body. Returns
+// whether the request has a body; fails when the file cannot be opened or
+// examined, or is a directory.
+Result<bool> OpenRequestBody(const Request& request, BodySource& source,
+                             platform::fs::UniqueFd& file);
 
 }  // namespace platform::http
