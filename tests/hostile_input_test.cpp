@@ -108,15 +108,6 @@ class HostileInputCli : public testing::Test {
     return uploads_;
   }
 
-  // What the runs left in TMPDIR besides the token cache (and its lock).
-  std::vector<std::string> TmpLeft() const {
-    std::vector<std::string> left;
-    for (const std::string& name : env_.TmpEntries()) {
-      if (name.rfind("vedorez_", 0) != 0) left.push_back(name);
-    }
-    return left;
-  }
-
   std::string Work(const std::string& name) const { return env_.work() + "/" + name; }
 
   LoopbackServer api_;
@@ -149,7 +140,7 @@ TEST_F(HostileInputCli, PackingSkipsWhatIsNotAFileOrDirectory) {
   EXPECT_THAT(run.err, HasSubstr("skipped tree/sub/sock: a socket"));
   EXPECT_THAT(run.err, HasSubstr("skipped tree/to-fifo: a named pipe"));
   EXPECT_THAT(run.err, HasSubstr("skipped tree/to-null: a character device"));
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 TEST_F(HostileInputCli, ArchiveInsideTheTreeIsNotPackedIntoItself) {
@@ -192,7 +183,7 @@ TEST_F(HostileInputCli, TemplateThatIsAFifoIsSkipped) {
   EXPECT_THAT(ZipNames(Uploads()[0]), ElementsAre("a.yaml"));
   EXPECT_EQ(Lines(run.err, "level=warning"), 1u) << run.err;
   EXPECT_THAT(run.err, HasSubstr("skipped tpl/x.tmpl: a named pipe"));
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 // ---- templates with limits ----
@@ -219,7 +210,7 @@ TEST_F(HostileInputCli, TemplatesPastTheirLimitsAreRefused) {
   EXPECT_THAT(loud.err, HasSubstr("template: loud/out.yaml:1:"));
   EXPECT_THAT(loud.err, HasSubstr("exceeded maximum output size (268435456 bytes)"));
   EXPECT_EQ(Uploads().size(), 1u);
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 // ---- no password in any trace ----

@@ -137,10 +137,7 @@ class HostileTest : public ::testing::Test {
   // TMPDIR holds the token cache at most; the working directory holds only
   // `work_files`.
   void ExpectNothingLeft(const std::set<std::string>& work_files = {}) {
-    for (const std::string& name : env_.TmpEntries()) {
-      EXPECT_TRUE(name == kCacheName || name == std::string(kCacheName) + ".lock")
-          << "left in TMPDIR: " << name;
-    }
+    EXPECT_THAT(env_.TmpLeft(kCacheName), IsEmpty()) << "left in TMPDIR";
     std::set<std::string> in_work;
     for (const auto& entry : std::filesystem::directory_iterator(env_.work())) {
       in_work.insert(entry.path().filename().string());

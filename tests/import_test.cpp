@@ -113,16 +113,6 @@ class ImportCli : public testing::Test {
     return uploads_;
   }
 
-  // What the runs left in TMPDIR besides the token cache (and its lock).
-  std::vector<std::string> TmpLeft() const {
-    std::vector<std::string> left;
-    for (const std::string& name : env_.TmpEntries()) {
-      if (name.rfind("vedorez_", 0) != 0) left.push_back(name);
-    }
-    std::sort(left.begin(), left.end());
-    return left;
-  }
-
   std::string Work(const std::string& name) const { return env_.work() + "/" + name; }
 
   // A template directory below the working directory.
@@ -178,7 +168,7 @@ TEST_F(ImportCli, FileIsSentUnchanged) {
   EXPECT_EQ(missing.out, "");
   EXPECT_THAT(missing.err, HasSubstr("nosuch.zip"));
   EXPECT_EQ(Uploads().size(), 1u);
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 TEST_F(ImportCli, DirectoryIsPackedIntoATemporaryArchive) {
@@ -203,7 +193,7 @@ TEST_F(ImportCli, DirectoryIsPackedIntoATemporaryArchive) {
               HasSubstr("temporary zip file created: " + env_.tmp() + "/" + upload.filename));
   EXPECT_THAT(run.err, Not(HasSubstr(kToken)));
   EXPECT_THAT(run.err, Not(HasSubstr(kSecret)));
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 TEST_F(ImportCli, ImportFailuresSendNothingAndLeaveNothing) {
@@ -236,7 +226,7 @@ TEST_F(ImportCli, ImportFailuresSendNothingAndLeaveNothing) {
   EXPECT_THAT(refused.err,
               HasSubstr("Error: PUT returns non 200 status: 500 Internal Server Error\n"));
   EXPECT_EQ(Uploads().size(), 1u);
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 // ---- project import-template ----
@@ -266,7 +256,7 @@ TEST_F(ImportCli, TemplatesAreRenderedPackedAndSent) {
   EXPECT_THAT(run.err, Not(HasSubstr(kToken)));
   EXPECT_THAT(run.err, Not(HasSubstr(kSecret)));
   EXPECT_EQ(Tree(Work("tpl")), before);
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 // The rendering never lands where the work directory's name points in the
@@ -289,7 +279,7 @@ TEST_F(ImportCli, TemplateImportSendsOnlyWhatItRendered) {
   EXPECT_EQ(ReadFile(env_.tmp() + "/tpl/stale.yaml"), "from an earlier run");
   EXPECT_EQ(ReadFile(env_.tmp() + "/tpl/b"), "someone else's");
   EXPECT_THAT(Tree(env_.tmp() + "/tpl"), ElementsAre("b", "stale.yaml"));
-  EXPECT_THAT(TmpLeft(), ElementsAre("tpl"));
+  EXPECT_THAT(env_.TmpLeft(), ElementsAre("tpl"));
 }
 
 // "." and leading ".." would put the work directory at the temporary
@@ -321,7 +311,7 @@ TEST_F(ImportCli, TemplateDirsThatLeadOutStayInside) {
   EXPECT_THAT(Names(ReadZip(Uploads()[1].content)),
               ElementsAre("top", "tpl/", "tpl/b", "tpl/jobs/", "tpl/jobs/a.yaml"));
   EXPECT_EQ(Tree(env_.work()), workBefore);
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 TEST_F(ImportCli, TemplateFailuresSendNothingAndLeaveNothing) {
@@ -358,7 +348,7 @@ TEST_F(ImportCli, TemplateFailuresSendNothingAndLeaveNothing) {
     EXPECT_THAT(run.err, HasSubstr("Usage:\n  vedorez project import-template [flags]\n"));
     // Every template is parsed and every variable checked before any is rendered.
     EXPECT_THAT(run.err, Not(HasSubstr("template file rendered: ")));
-    EXPECT_THAT(TmpLeft(), IsEmpty()) << testing::PrintToString(c.args);
+    EXPECT_THAT(env_.TmpLeft(), IsEmpty()) << testing::PrintToString(c.args);
   }
   EXPECT_THAT(Uploads(), IsEmpty());
 
@@ -371,7 +361,7 @@ TEST_F(ImportCli, TemplateFailuresSendNothingAndLeaveNothing) {
               HasSubstr("Error: PUT returns non 200 status: 500 Internal Server Error\n"));
   ASSERT_EQ(Uploads().size(), 1u);
   EXPECT_THAT(Names(ReadZip(Uploads()[0].content)), ElementsAre("b", "jobs/", "jobs/a.yaml"));
-  EXPECT_THAT(TmpLeft(), IsEmpty());
+  EXPECT_THAT(env_.TmpLeft(), IsEmpty());
 }
 
 }  // namespace

@@ -90,10 +90,7 @@ class LocalStateTest : public ::testing::Test {
 
   // TMPDIR holds at most the token cache and its lock.
   void ExpectNothingLeft() const {
-    for (const std::string& name : env_.TmpEntries()) {
-      EXPECT_TRUE(name == kCacheName || name == std::string(kCacheName) + ".lock")
-          << "left in TMPDIR: " << name;
-    }
+    EXPECT_THAT(env_.TmpLeft(kCacheName), IsEmpty()) << "left in TMPDIR";
   }
 
   testsupport::CliEnv env_;

@@ -27,7 +27,6 @@ using testsupport::RecordedRequest;
 using testsupport::RunResult;
 
 const char kToken[] = "tok-7f3a9c1e5b";
-const char kCacheFile[] = "vedorez_0123456789";  // from the standard client ID
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,15 +95,6 @@ class ProjectCli : public testing::Test {
       if (r.method == method) targets.push_back(r.target);
     }
     return targets;
-  }
-
-  // What the run left in TMPDIR besides the token cache (and its lock).
-  std::vector<std::string> TmpLeft() const {
-    std::vector<std::string> left;
-    for (const std::string& name : env_.TmpEntries()) {
-      if (name.rfind(kCacheFile, 0) != 0) left.push_back(name);
-    }
-    return left;
   }
 
   std::string Work(const std::string& name) const { return env_.work() + "/" + name; }
@@ -543,7 +533,7 @@ TEST_F(UploadCli, DownloadIsUploadedThenRemoved) {
   ASSERT_EQ(files_.requests().size(), 1u);
   EXPECT_EQ(files_.requests()[0].Header("Authorization"), "");
   // Nothing of the run is left, and nothing that was there is touched.
-  EXPECT_EQ(TmpLeft(), (std::vector<std::string>{"report.csv"}));
+  EXPECT_EQ(env_.TmpLeft(), (std::vector<std::string>{"report.csv"}));
   EXPECT_EQ(ReadFile(env_.tmp() + "/report.csv"), "someone else's file");
 }
 
@@ -562,7 +552,7 @@ TEST_F(UploadCli, BasicAuthenticationOnlyWithUser) {
     ASSERT_FALSE(files_.requests().empty());
     EXPECT_EQ(files_.requests().back().Header("Authorization"), header) << user;
   }
-  EXPECT_TRUE(TmpLeft().empty());
+  EXPECT_TRUE(env_.TmpLeft().empty());
 }
 
 TEST_F(UploadCli, DownloadFailuresUploadNothingAndLeaveNothing) {
@@ -592,7 +582,7 @@ TEST_F(UploadCli, DownloadFailuresUploadNothingAndLeaveNothing) {
     EXPECT_EQ(run.status, 1) << url;
     EXPECT_THAT(run.err, HasSubstr(error)) << url;
     EXPECT_EQ(run.out, "") << url;
-    EXPECT_TRUE(TmpLeft().empty()) << url;
+    EXPECT_TRUE(env_.TmpLeft().empty()) << url;
   }
   EXPECT_TRUE(Calls().empty());
 }
@@ -605,7 +595,7 @@ TEST_F(UploadCli, FailedUploadStillRemovesTheDownload) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("Error: POST returns non 200 status: 413 Payload Too Large\n"));
   EXPECT_EQ(Uploads().size(), 1u);
-  EXPECT_TRUE(TmpLeft().empty());
+  EXPECT_TRUE(env_.TmpLeft().empty());
 }
 
 TEST_F(UploadCli, PasswordsNeverShow) {
@@ -636,7 +626,7 @@ TEST_F(UploadCli, PasswordsNeverShow) {
       Project({"upload", "p1", "-f", files_.url() + "/no.txt", "-u", "bob:flag-pw-99"});
   EXPECT_EQ(flag.status, 1);
   EXPECT_THAT(flag.out + flag.err, Not(HasSubstr("flag-pw-99")));
-  EXPECT_TRUE(TmpLeft().empty());
+  EXPECT_TRUE(env_.TmpLeft().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -280,6 +281,15 @@ std::vector<std::string> CliEnv::TmpEntries() const {
     names.push_back(e.path().filename().string());
   }
   return names;
+}
+
+std::vector<std::string> CliEnv::TmpLeft(const std::string& cache_name) const {
+  std::vector<std::string> left;
+  for (const std::string& name : TmpEntries()) {
+    if (name != cache_name && name != cache_name + ".lock") left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 }  // namespace testsupport

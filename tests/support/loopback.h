@@ -121,6 +121,9 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// The token cache of the standard configuration's client ID.
+inline constexpr char kStandardCacheName[] = "vedorez_0123456789";
+
 // A temporary HOME, TMPDIR and working directory for one vedorez run, with a
 // configuration file written to HOME/.nimb/vedorez.yml.
 class CliEnv {
@@ -145,6 +148,8 @@ class CliEnv {
   const std::string& work() const { return work_.path(); }
   // Names left in TMPDIR (for "nothing left behind" checks).
   std::vector<std::string> TmpEntries() const;
+  // The same without the token cache `cache_name` and its lock, sorted.
+  std::vector<std::string> TmpLeft(const std::string& cache_name = kStandardCacheName) const;
 
  private:
   ScratchDir home_;
