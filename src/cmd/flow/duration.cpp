@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/ascii.h"
+
 namespace cmd::flow {
 namespace {
 
@@ -19,8 +21,6 @@ constexpr std::array<std::pair<std::string_view, int64_t>, 7> kUnits = {{
     {"m", 60'000'000'000},
     {"h", 3'600'000'000'000},
 }};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) 
     size_t i = 0;
     long double value = 0;
     bool digits = false;
-    while (i < rest.size() && isDigit(rest[i])) {
+    while (i < rest.size() && platform::ascii::IsDigit(rest[i])) {
       value = value * 10 + (rest[i] - '0');
       digits = true;
       ++i;
@@ -45,7 +45,7 @@ platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) 
     if (i < rest.size() && rest[i] == '.') {
       ++i;
       long double scale = 0.1L;
-      while (i < rest.size() && isDigit(rest[i])) {
+      while (i < rest.size() && platform::ascii::IsDigit(rest[i])) {
         value += (rest[i] - '0') * scale;
         scale /= 10;
         digits = true;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/ascii.h"
+
 namespace cmd::rest {
 namespace {
 
@@ -61,7 +63,7 @@ std::optional<milliseconds> retryAfterWait(std::string_view value,
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (std::all_of(value.begin(), value.end(), platform::ascii::IsDigit)) {
     if (value.size() > 6) return kRetryAfterCap;
     int seconds = 0;
     std::from_chars(value.data(), value.data() + value.size(), seconds);

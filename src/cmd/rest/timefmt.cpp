@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/base/ascii.h"
+
 namespace cmd::rest {
 namespace {
 
@@ -85,7 +87,7 @@ platform::Result<Clock::time_point> ParseRFC3339(std::string_view text) {
   int64_t nanos = 0;
   if (text[pos] == '.') {
     size_t start = ++pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    while (pos < text.size() && platform::ascii::IsDigit(text[pos])) ++pos;
     size_t count = pos - start;
     if (count == 0 || count > 9) return fail();
     int value;

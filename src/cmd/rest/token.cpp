@@ -8,6 +8,7 @@
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "cmd/rest/transport.h"
+#include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/http/client.h"
 #include "platform/log/log.h"
@@ -19,9 +20,8 @@ namespace {
 constexpr int64_t kMaxLifetimeSeconds = 100LL * 366 * 24 * 3600;
 
 bool IsSchemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first &&
-         (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+  if (platform::ascii::IsAlpha(c)) return true;
+  return !first && (platform::ascii::IsDigit(c) || c == '+' || c == '-' || c == '.');
 }
 
 // Form encoding of one value: unreserved characters stay, blank is "+",
@@ -31,7 +31,7 @@ std::string FormEscape(std::string_view value) {
   std::string out;
   for (char c : value) {
     auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (platform::ascii::IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');

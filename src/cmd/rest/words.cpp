@@ -57,9 +57,7 @@ bool isValueChar(char c) {
          c != '"' && c != '\'' && c != ')' && c != ']' && c != '}';
 }
 
-bool isKeyChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
+bool isKeyChar(char c) { return platform::ascii::IsAlnum(c) || c == '_' || c == '-'; }
 
 // Replaces text[from, end of the value) with the mask; returns where to go on.
 size_t maskValue(std::string& text, size_t from) {
