@@ -3,14 +3,17 @@
 //
 //   absent                       fetch, create, fill
 //   empty or does not open       fetch, rewrite with the configured URLs
-//   for another service          fetch, rewrite with the configured URLs
+//   for another service/client   fetch, rewrite with the configured URLs
 //   token empty or due           fetch, rewrite keeping the stored URLs
 //   token present, not due       use it: no request, no write
 //
 // A session is for another service when its provider URL or base URL is not
 // the configured one: its token must not go to the service now configured.
+// It is for another client when its client ID is not the configured one
+// (client IDs that share the part that names the file share the file).
 // A token is due a tenth of its lifetime (at most 60 s) before it expires;
-// its lifetime is read from the cache file's age.
+// its lifetime is read from the cache file's age. A token without a lifetime
+// expires when it arrives: it serves the run that fetched it, and no other.
 //
 // Runs that find no usable token take an advisory lock (flock on the cache
 // path + ".lock") and look again before fetching, so runs started together
@@ -91,6 +94,13 @@ struct CacheRead {
 };
 
 bool boundToConfigured(const NimbSession& cached, const NimbSession& configured) {
+  // Client IDs that share the part naming the file share the file: a session
+  // fetched for another client is not this one's.
+  if (cached.ClientID != configured.ClientID) {
+    platform::log::Debug("cached session is for another client ID (" + cached.ClientID +
+                         "): fetching a new token");
+    return false;
+  }
   if (cached.ProviderURL == configured.ProviderURL && cached.BaseURL == configured.BaseURL) {
     return true;
   }
@@ -169,18 +179,19 @@ platform::Secret encodeSession(const NimbSession& session) {
   return platform::Secret(writer.str());
 }
 
-platform::Result<NimbSession> createTokenFile(NimbSession session, const std::string& path,
-                                              const config::AuthSection& auth,
-                                              const platform::Secret& key) {
+platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std::string& path,
+                                                  const config::AuthSection& auth,
+                                                  const platform::Secret& key) {
   // Emptied first: if the fetch fails, the next run asks again.
   auto emptied = emptyCache(path);
   if (!emptied) return emptied.error();
   bool writable = emptied->valid();
-  if (platform::Status got = getToken(session, auth); !got) return got.error();
+  auto renew_at = getToken(session, auth);
+  if (!renew_at) return renew_at.error();
   platform::Secret text = encodeSession(session);
   platform::log::Debug("encrypting with key: " + std::string(key.masked()));
   if (writable) replaceCache(path, text, key);
-  return session;
+  return ObtainedSession{std::move(session), *renew_at};
 }
 
 Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
@@ -223,10 +234,7 @@ platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
     }
     base = cached->session;
   }
-  Clock::time_point issued = Clock::now();
-  auto fresh = createTokenFile(base, *path, auth, key);
-  if (!fresh) return fresh.error();
-  return ObtainedSession{*fresh, renewAt(fresh->ExpireTime, issued)};
+  return createTokenFile(base, *path, auth, key);
 }
 
 platform::Result<NimbSession> newSession(const config::AuthSection& auth,

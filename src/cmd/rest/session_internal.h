@@ -27,8 +27,8 @@ platform::Result<NimbSession> newSession(
     const std::source_location& caller = std::source_location::current());
 
 // A session without its keeper and when its token is due for renewal. A
-// cached session is used only when its provider URL and base URL are the
-// configured ones, and only until a tenth of its token's lifetime (at most
+// cached session is used only when its client ID, provider URL and base URL
+// are the configured ones, and only until a tenth of its token's lifetime (at most
 // 60 s) before the token expires. `refused` is the refused token (Refused).
 struct ObtainedSession {
   NimbSession session;
@@ -52,16 +52,22 @@ platform::Result<std::string> tokenFilePath(const std::string& client_id);
 // fetches a token into a copy of `session`, and seals the copy into a new
 // file renamed over the cache. Failures to create or write the file are not
 // reported; a failed fetch leaves the file empty. Something at the path that
-// is not this user's cache fails before any request (cache_file.h).
-platform::Result<NimbSession> createTokenFile(NimbSession session, const std::string& path,
-                                              const config::AuthSection& auth,
-                                              const platform::Secret& key);
+// is not this user's cache fails before any request (cache_file.h). Returns
+// the copy and when this run is to renew its token (getToken).
+platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std::string& path,
+                                                  const config::AuthSection& auth,
+                                                  const platform::Secret& key);
 
 // Posts the client credentials to the provider URL with its path replaced by
-// "/token" and stores the token and its expiry in `session`. A status other
-// than 200, or an answer without an access token, fails with
-// "token request failed: <status>[: <error>[ (<description>)]]".
-platform::Status getToken(NimbSession& session, const config::AuthSection& auth);
+// "/token" and stores the token and its expiry in `session`. Returns when the
+// run that fetched it is to renew it: a tenth of its lifetime (at most 60 s)
+// before it expires; never, for a token without a lifetime ("expires_in"
+// absent, 0 or negative), whose expiry is its time of receipt, so that it
+// serves this run (until the service refuses it) and no later one. A status
+// other than 200, or an answer without an access token, fails with
+// "token request failed: <status>[: <words>]" (the provider's words masked
+// and escaped as the service's are, words.h).
+platform::Result<Clock::time_point> getToken(NimbSession& session, const config::AuthSection& auth);
 
 // The session's cache text: one compact JSON object with "provider-url",
 // "base-url", "client-id", "token" and "expire-time", in that order.
@@ -73,13 +79,15 @@ platform::Secret encodeSession(const NimbSession& session);
 platform::Result<std::string> tokenURL(const std::string& provider_url);
 
 // The token request's form body: client_id, client_secret, grant_type in
-// that order, values form-encoded (blank as "+").
+// that order, values form-encoded (blank as "+"); client_secret is left out
+// when the secret is empty.
 platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret);
 
-// The token response for traces: the values of "access_token" and
-// "refresh_token" replaced by the mask, the rest as it came (even when the
-// text is not valid JSON).
+// The token response for traces: the values of "access_token",
+// "refresh_token" and "id_token" replaced by the mask, whether the answer is
+// JSON or form-encoded ("access_token=...&scope=..."), the rest as it came
+// (even when the text is neither).
 std::string maskTokenResponse(std::string_view body);
 
 }  // namespace cmd::rest

@@ -93,6 +93,8 @@ TEST(TokenRequestTest, UrlBodyAndMaskedResponse) {
   EXPECT_EQ(tokenRequestBody("my client", platform::Secret("s&=+/ é")).reveal(),
             "client_id=my+client&client_secret=s%26%3D%2B%2F+%C3%A9"
             "&grant_type=client_credentials");
+  EXPECT_EQ(tokenRequestBody("my client", platform::Secret("")).reveal(),
+            "client_id=my+client&grant_type=client_credentials");
 
   struct MaskCase {
     std::string body;
@@ -107,6 +109,10 @@ TEST(TokenRequestTest, UrlBodyAndMaskedResponse) {
       {R"({"note":"access_token","error":"invalid_client"})",
        R"({"note":"access_token","error":"invalid_client"})"},
       {"<html>access_token</html>", "<html>access_token</html>"},
+      {R"({"id_token":"eyJh.eyJz.sig","scope":"a b"})", R"({"id_token":"[MASKED]","scope":"a b"})"},
+      {"access_token=aaa&scope=read&id_token=x.y.z&refresh_token=rr&expires_in=60",
+       "access_token=[MASKED]&scope=read&id_token=[MASKED]&refresh_token=[MASKED]&expires_in=60"},
+      {"scope=read&access_token=", "scope=read&access_token=[MASKED]"},
   };
   for (const MaskCase& c : masks) EXPECT_EQ(maskTokenResponse(c.body), c.want) << c.body;
 }
@@ -352,8 +358,9 @@ TEST_F(SessionTest, ExpiredTokenRenewedKeepingStoredUrls) {
   EXPECT_EQ(Requests(), 2u);
 }
 
-// A valid token cached for another provider or base URL is not used: the
-// configured provider is asked and the cache names the configured service.
+// A valid token cached for another provider, base URL or client ID is not
+// used: the configured provider is asked and the cache names the configured
+// service and client.
 TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
   IssueTokens(3600);
   ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
@@ -376,6 +383,18 @@ TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
   EXPECT_EQ(again->Token.reveal(), "token-3");
   EXPECT_EQ(again->ProviderURL, other_provider.ProviderURL);
   EXPECT_EQ(Requests(), 3u);
+
+  // Another client ID naming the same file, with the same secret.
+  config::AuthSection other_client = other_provider;
+  other_client.ClientID = "other-client-0123456789";
+  auto other = newSession(other_client, key_, Refresh::IfExpired);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Token.reveal(), "token-4");
+  EXPECT_EQ(other->ClientID, other_client.ClientID);
+  EXPECT_THAT(log.Text(), HasSubstr("cached session is for another client ID"));
+  EXPECT_THAT(OpenCache(key_)->reveal(), HasSubstr("\"client-id\":\"other-client-0123456789\""));
+  ASSERT_TRUE(newSession(other_client, key_, Refresh::IfExpired));
+  EXPECT_EQ(Requests(), 4u);
 }
 
 // A token is due a tenth of its lifetime (read from the cache file's age)
@@ -404,6 +423,36 @@ TEST_F(SessionTest, TokenDueBeforeItExpires) {
 
 // After a 401 the keeper renews once: later refusals of the same token, and
 // other runs' renewals found in the cache, need no further fetch.
+// A token without a lifetime serves every request of the run that fetched
+// it; the next run, or a refusal by the service, fetches another.
+TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
+  for (const char* lifetime : {"", ",\"expires_in\":0", ",\"expires_in\":-30"}) {
+    SCOPED_TRACE(lifetime);
+    std::filesystem::remove(path_);
+    const size_t before = Requests();
+    Answer(200, std::string(R"({"access_token":"short-lived")") + lifetime + "}");
+    auto session = newSession(auth_, key_, Refresh::IfExpired);
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_LE(session->ExpireTime, Clock::now());
+    for (int request = 0; request < 5; ++request) {
+      EXPECT_EQ(session->keeper->Token().reveal(), "short-lived");
+    }
+    EXPECT_EQ(Requests(), before + 1);
+
+    IssueTokens(0);
+    auto renewed = session->keeper->RenewAfter(platform::Secret("short-lived"));
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    EXPECT_THAT(renewed->reveal(), StartsWith("token-"));
+    EXPECT_EQ(session->keeper->Token(), *renewed);
+    EXPECT_EQ(Requests(), before + 2);
+
+    auto next_run = newSession(auth_, key_, Refresh::IfExpired);
+    ASSERT_TRUE(next_run);
+    EXPECT_FALSE(next_run->Token == *renewed);
+    EXPECT_EQ(Requests(), before + 3);
+  }
+}
+
 TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   IssueTokens(3600);
   auto session = newSession(auth_, key_, Refresh::IfExpired);
@@ -496,6 +545,48 @@ TEST_F(SessionTest, FailedLoginsLeaveAnEmptyCacheAndAskAgain) {
   }
 }
 
+// A refusal names its status, and the provider's words only masked,
+// escaped and short: in the error and in the trace.
+TEST_F(SessionTest, RefusalsNameTheStatusAndMaskTheProvidersWords) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2lnbmF0dXJl";
+  struct Case {
+    int status;
+    std::string body;
+    std::string type;
+    std::string want;
+  };
+  const Case cases[] = {
+      {404, "<html><body><h1>Not Found</h1></body></html>", "text/html",
+       "token request failed: 404 Not Found"},
+      {401,
+       R"({"error":"invalid_client","error_description":"secret s3cr3t value is wrong\u001b[31m"})",
+       "application/json",
+       "token request failed: 401 Unauthorized: invalid_client (secret [MASKED] is "
+       "wrong\\x1b[31m)"},
+      {400, "bad assertion " + jwt + " token=abc123\n", "text/plain",
+       "token request failed: 400 Bad Request: bad assertion [MASKED] token=[MASKED]"},
+      {400, std::string(300, 'w'), "text/plain",
+       "token request failed: 400 Bad Request: " + std::string(197, 'w') + "..."},
+      {502, "line one\nline two\n", "text/plain", "token request failed: 502 Bad Gateway"},
+      {200, R"({"error":"no token for you"})", "application/json",
+       "token request failed: 200 OK: no token for you"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer(c.status, c.body, c.type);
+    testing::LogCapture log;
+    auto session = newSession(auth_, key_, Refresh::IfExpired);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), c.want);
+    const std::string lines = log.Text();
+    EXPECT_THAT(lines, HasSubstr("Token response: "));
+    for (const std::string& secret : {std::string("s3cr3t"), jwt, std::string("abc123"),
+                                      std::string("\x1b"), std::string(201, 'w')}) {
+      EXPECT_THAT(lines, Not(HasSubstr(secret)));
+    }
+  }
+}
+
 TEST_F(SessionTest, UnreachableProviderAndBadUrlsFailWithoutCaching) {
   auth_.ProviderURL = "http://127.0.0.1:1/oauth";
   auto refused = newSession(auth_, key_, Refresh::IfExpired);
@@ -556,6 +647,12 @@ TEST_F(SessionTest, TracesMaskEverySecret) {
   testing::LogCapture log;
   ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
   ASSERT_TRUE(newSession(auth_, key_, Refresh::IfExpired));
+  // A form-encoded answer, and an identity token.
+  Answer(200, "access_token=tok-form&scope=all&id_token=id-xyz&expires_in=60",
+         "application/x-www-form-urlencoded");
+  EXPECT_FALSE(newSession(auth_, key_, Refresh::Always));
+  Answer(200, R"({"access_token":"tok-abc","id_token":"id-xyz","expires_in":60})");
+  ASSERT_TRUE(newSession(auth_, key_, Refresh::Always));
   std::string lines = log.Text();
   for (const char* want :
        {"token file path: ", "Token response: ", "generated a new token [[MASKED]]",
@@ -564,7 +661,8 @@ TEST_F(SessionTest, TracesMaskEverySecret) {
     EXPECT_THAT(lines, HasSubstr(want));
   }
   for (const std::string& secret :
-       {std::string("tok-abc"), std::string("ref-xyz"), std::string("s3cr3t"), key_.reveal()}) {
+       {std::string("tok-abc"), std::string("ref-xyz"), std::string("s3cr3t"), key_.reveal(),
+        std::string("tok-form"), std::string("id-xyz")}) {
     EXPECT_THAT(lines, Not(HasSubstr(secret)));
   }
 }

@@ -1,6 +1,9 @@
 // The token request: an OAuth 2.0 client-credentials grant posted as a form
 // to the provider's "/token" path.
 #include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
 
 #include "cmd/rest/decode.h"
 #include "cmd/rest/httpwrapper.h"
@@ -8,6 +11,7 @@
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "cmd/rest/transport.h"
+#include "cmd/rest/words.h"
 #include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/http/client.h"
@@ -85,6 +89,32 @@ std::string Describe(const NimbSession& s) {
          "}";
 }
 
+bool isTokenName(std::string_view name) {
+  return name == "access_token" || name == "refresh_token" || name == "id_token";
+}
+
+// The values of the token names in a form-encoded answer
+// ("access_token=...&scope=...") replaced by the mask.
+std::string maskFormTokens(std::string_view body) {
+  std::string out;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view pair = body.substr(start, end - start);
+    size_t equals = pair.find('=');
+    if (start > 0) out.push_back('&');
+    if (equals != std::string_view::npos && isTokenName(pair.substr(0, equals))) {
+      out.append(pair.substr(0, equals + 1));
+      out.append(platform::kMask);
+    } else {
+      out.append(pair);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 platform::Result<std::string> tokenURL(const std::string& provider_url) {
@@ -112,8 +142,12 @@ platform::Result<std::string> tokenURL(const std::string& provider_url) {
 
 platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret) {
-  return platform::Secret("client_id=" + FormEscape(client_id) + "&client_secret=" +
-                          FormEscape(client_secret.reveal()) + "&grant_type=client_credentials");
+  // A client whose secret is empty leaves the parameter out, as OAuth 2.0
+  // allows and providers of such clients expect.
+  std::string secret;
+  if (!client_secret.empty()) secret = "&client_secret=" + FormEscape(client_secret.reveal());
+  return platform::Secret("client_id=" + FormEscape(client_id) + secret +
+                          "&grant_type=client_credentials");
 }
 
 std::string maskTokenResponse(std::string_view body) {
@@ -126,9 +160,9 @@ std::string maskTokenResponse(std::string_view body) {
     size_t key_end = ValueEnd(body, quote);
     std::string_view key = body.substr(quote, key_end - quote);
     pos = key_end;
-    // A key written with escapes may spell one of the two names once decoded
+    // A key written with escapes may spell one of the names once decoded
     // ("acc\u0065ss_token"): its value is masked too.
-    bool secret = key == "\"access_token\"" || key == "\"refresh_token\"" ||
+    bool secret = (key.size() >= 2 && isTokenName(key.substr(1, key.size() - 2))) ||
                   key.find('\\') != std::string_view::npos;
     if (!secret) continue;
     size_t p = key_end;
@@ -142,10 +176,11 @@ std::string maskTokenResponse(std::string_view body) {
     copied = pos = value_end;
   }
   out.append(body.substr(copied));
-  return out;
+  return maskFormTokens(out);
 }
 
-platform::Status getToken(NimbSession& session, const config::AuthSection& auth) {
+platform::Result<Clock::time_point> getToken(NimbSession& session,
+                                             const config::AuthSection& auth) {
   auto url = tokenURL(auth.ProviderURL);
   if (!url) return url.error();
   platform::http::Request request;
@@ -154,29 +189,45 @@ platform::Status getToken(NimbSession& session, const config::AuthSection& auth)
   request.user_agent = UserAgent();
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = tokenRequestBody(auth.ClientID, auth.ClientSecret).reveal();
+  // A refusal's words come from its first bytes; the rest is not read.
+  request.read_body = platform::http::ReadBody::OnlyOn200;
+  const Clock::time_point issued = Clock::now();
   auto response = Transfer(request);
   if (!response) return response.error();
+  // The provider's words may quote the secret or a token, and may hold bytes
+  // that drive a terminal: they are shown masked and escaped.
+  const std::vector<std::string_view> secrets = {auth.ClientSecret.reveal(),
+                                                 session.Token.reveal()};
+  const bool refused = response->status_code != 200;
   if (platform::log::Enabled(platform::log::Level::Debug)) {
-    platform::log::Debug("Token response: " + maskTokenResponse(response->body));
+    platform::log::Debug(
+        "Token response: " +
+        maskedWords(maskTokenResponse(response->body), secrets,
+                    refused ? kMaxWordCharacters : std::numeric_limits<size_t>::max()));
   }
+  auto refusal = [&] {
+    std::string text = "token request failed: " + maskedWords(response->status_line, secrets);
+    std::string words = serviceWords(*response, secrets);
+    if (!words.empty()) text += ": " + words;
+    return platform::Error(text);
+  };
+  // A refusal is a failed login, not a session, whatever its body holds.
+  if (refused) return refusal();
   auto token = decodeTokenResponse(response->body);
   if (!token) return token.error();
-  // A refusal or an answer without a token is a failed login, not a session.
-  if (response->status_code != 200 || token->access_token.empty()) {
-    std::string text = "token request failed: " + response->status_line;
-    if (!token->error.empty()) {
-      text += ": " + token->error;
-      if (!token->error_description.empty()) text += " (" + token->error_description + ")";
-    }
-    return platform::Error(text);
-  }
-  int64_t lifetime = std::clamp(token->expires_in, -kMaxLifetimeSeconds, kMaxLifetimeSeconds);
+  if (token->access_token.empty()) return refusal();
+  // An absent, zero or negative lifetime: expired at once for later runs.
+  int64_t lifetime = std::clamp<int64_t>(token->expires_in, 0, kMaxLifetimeSeconds);
   session.Token = token->access_token;
   session.ExpireTime = Clock::now() + std::chrono::seconds(lifetime);
   platform::log::Debug("generated a new token [" + std::string(session.Token.masked()) +
                        "], expiring at [" + FormatReadable(session.ExpireTime) + "]");
   platform::log::Debug("NimbSession object: " + Describe(session));
-  return platform::Ok();
+  if (lifetime == 0) {
+    platform::log::Debug("the token has no lifetime: it serves this run only");
+    return Clock::time_point::max();
+  }
+  return renewAt(session.ExpireTime, issued);
 }
 
 }  // namespace cmd::rest

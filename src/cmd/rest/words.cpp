@@ -12,8 +12,6 @@
 namespace cmd::rest {
 namespace {
 
-constexpr size_t kMaxCharacters = 200;
-
 // The media type of a Content-Type value, lower case, without parameters.
 std::string mediaType(const platform::http::Headers& headers) {
   for (const auto& header : headers) {
@@ -119,8 +117,8 @@ void maskSecretLooking(std::string& text) {
   }
 }
 
-// Control characters escaped, cut to kMaxCharacters (the cut marked "...").
-std::string printable(std::string_view text) {
+// Control characters escaped, cut to `max_characters` (the cut marked "...").
+std::string printable(std::string_view text, size_t max_characters) {
   std::vector<std::string> pieces;
   while (!text.empty()) {
     const platform::utf8::Rune rune = platform::utf8::DecodeRune(text);
@@ -147,7 +145,7 @@ std::string printable(std::string_view text) {
   size_t characters = 0;
   for (const std::string& piece : pieces) {
     size_t width = platform::utf8::RuneCount(piece);
-    if (total > kMaxCharacters && characters + width > kMaxCharacters - 3) return out + "...";
+    if (total > max_characters && characters + width > max_characters - 3) return out + "...";
     out += piece;
     characters += width;
   }
@@ -172,6 +170,12 @@ std::string serviceWords(const platform::http::Response& response,
     words.erase(0, 1);
   }
   if (words.empty()) return "";
+  return maskedWords(words, secrets);
+}
+
+std::string maskedWords(std::string_view text, const std::vector<std::string_view>& secrets,
+                        size_t max_characters) {
+  std::string words(text);
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     for (size_t at = words.find(secret); at != std::string::npos;
@@ -180,7 +184,7 @@ std::string serviceWords(const platform::http::Response& response,
     }
   }
   maskSecretLooking(words);
-  return printable(words);
+  return printable(words, std::max<size_t>(max_characters, 3));
 }
 
 }  // namespace cmd::rest

@@ -3,6 +3,7 @@
 // project sales already exists").
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,15 +12,21 @@
 
 namespace cmd::rest {
 
+inline constexpr size_t kMaxWordCharacters = 200;
+
 // The explanation in a refused answer, or "" when there is none: the text of
 // "error", "message" or "error_description" of a JSON object (declared
 // application/json), or a body of one line (declared text/plain). Other or
 // missing content types (HTML error pages) and bodies cut at the read limit
-// give "". Secret-looking values (the texts in `secrets`, what follows
-// "Bearer" or "Basic", the value of a token=, secret=, password= ... pair, a
-// JSON web token) become the mask; control characters are escaped; the
-// result has at most 200 characters.
+// give "". The text is then masked and escaped as by maskedWords.
 std::string serviceWords(const platform::http::Response& response,
                          const std::vector<std::string_view>& secrets);
+
+// `text` with secret-looking values as the mask (the texts in `secrets`,
+// what follows "Bearer" or "Basic", the value of a token=, secret=,
+// password= ... pair, a JSON web token), control characters escaped, and at
+// most `max_characters` characters (a longer text is cut, ending "...").
+std::string maskedWords(std::string_view text, const std::vector<std::string_view>& secrets,
+                        size_t max_characters = kMaxWordCharacters);
 
 }  // namespace cmd::rest
