@@ -150,8 +150,9 @@ TEST_F(AuthTest, InitFetchesOnceAndCachesTheSealedSession) {
   EXPECT_EQ(provider_.requests().size(), 1u);
 }
 
-// A session cached for another base URL is never used: the token is fetched
-// again and the cache names the configured service.
+// A session cached for another base URL or client ID is never used: the
+// token is fetched again and the cache names the configured service and
+// client.
 TEST_F(AuthTest, SessionOfAnotherServiceIsReplaced) {
   ASSERT_EQ(Run({"auth", "init"}).status, 0);
   Configure("http://moved.example/api");
@@ -160,6 +161,15 @@ TEST_F(AuthTest, SessionOfAnotherServiceIsReplaced) {
   EXPECT_EQ(provider_.requests().size(), 2u);
   EXPECT_EQ(Cache()["token"], "tok-2-xyz");
   EXPECT_EQ(Cache()["base-url"], "http://moved.example/api");
+
+  // Another client ID that names the same file, with the same secret.
+  env_.WriteStandardConfig(provider_.url() + "/oauth2/default?tenant=7", "http://moved.example/api",
+                           "other-client-0123456789", kSecret);
+  auto other = Run({"auth", "init"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(provider_.requests().size(), 3u);
+  EXPECT_EQ(Cache()["client-id"], "other-client-0123456789");
+  EXPECT_EQ(Cache()["token"], "tok-3-xyz");
 }
 
 TEST_F(AuthTest, ChangedSecretForcesANewTokenWithConfiguredUrls) {
@@ -314,6 +324,24 @@ TEST_F(AuthTest, StatusTellsWhetherAValidTokenIsCachedWithoutAnyRequest) {
   EXPECT_EQ(sealed_otherwise.status, 1);
   EXPECT_THAT(sealed_otherwise.out, HasSubstr("token:      none usable"));
   EXPECT_EQ(provider_.requests().size(), 2u);
+}
+
+TEST_F(AuthTest, StatusMasksPasswordsInTheUrls) {
+  const std::string port = provider_.url().substr(provider_.url().rfind(':') + 1);
+  env_.WriteStandardConfig("http://id:provider-pw@127.0.0.1:" + port + "/oauth2",
+                           "http://svc:base-pw@svc.example/api", kClientId, kSecret);
+  auto plain = Run({"auth", "status"});
+  EXPECT_THAT(plain.out,
+              HasSubstr("provider:   http://id:[MASKED]@127.0.0.1:" + port + "/oauth2\n"));
+  EXPECT_THAT(plain.out, HasSubstr("base URL:   http://svc:[MASKED]@svc.example/api\n"));
+  auto json = Run({"auth", "status", "--json"});
+  nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["providerUrl"], "http://id:[MASKED]@127.0.0.1:" + port + "/oauth2");
+  EXPECT_EQ(object["baseUrl"], "http://svc:[MASKED]@svc.example/api");
+  for (const auto* run : {&plain, &json}) {
+    EXPECT_THAT(run->out + run->err, Not(HasSubstr("provider-pw")));
+    EXPECT_THAT(run->out + run->err, Not(HasSubstr("base-pw")));
+  }
 }
 
 TEST_F(AuthTest, LogoutRemovesOnlyThisClientsCache) {

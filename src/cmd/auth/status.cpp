@@ -1,5 +1,6 @@
 // `auth status`: what the token cache holds for the configured client, read
-// without any request. The token itself and the secret are never shown.
+// without any request. The token itself and the secret are never shown, nor
+// a password written in the provider or base URL.
 #include <chrono>
 #include <ostream>
 
@@ -7,6 +8,7 @@
 #include "cmd/rest/encrypt.h"
 #include "cmd/rest/session.h"
 #include "cmd/rest/timefmt.h"
+#include "platform/base/url.h"
 #include "platform/json/writer.h"
 
 namespace cmd::auth {
@@ -55,9 +57,9 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         .Key("clientId")
         .String(session.ClientID)
         .Key("providerUrl")
-        .String(session.ProviderURL)
+        .String(platform::Redacted(session.ProviderURL))
         .Key("baseUrl")
-        .String(session.BaseURL)
+        .String(platform::Redacted(session.BaseURL))
         .Key("valid")
         .Bool(view->valid)
         .Key("expireTime")
@@ -71,8 +73,8 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
     out << w.str() << "\n";
   } else {
     out << "client ID:  " << session.ClientID << "\n"
-        << "provider:   " << session.ProviderURL << "\n"
-        << "base URL:   " << session.BaseURL << "\n"
+        << "provider:   " << platform::Redacted(session.ProviderURL) << "\n"
+        << "base URL:   " << platform::Redacted(session.BaseURL) << "\n"
         << "token:      " << tokenLine(*view, left) << "\n"
         << "cache file: " << view->path << "\n";
   }
