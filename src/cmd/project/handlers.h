@@ -50,8 +50,10 @@ std::string encodeGitCommand(const GitCommand& command);
 // upload: a `--file` value is a URL when it begins with "http://" or
 // "https://", letter case counting.
 bool isURL(std::string_view file);
-// The name a download is saved under: the URL text after its last "/",
-// trailing "/" not counting. Fails for an empty, "." or ".." name.
+// The name a download is saved under: the last segment of the URL's path
+// (trailing "/" not counting; without user information, query or fragment),
+// percent-decoded. Fails for an empty, "." or ".." name, or one holding "/"
+// or NUL once decoded.
 platform::Result<std::string> downloadName(std::string_view url);
 // `--user` as basic-authentication credentials: cut at every ":", the first
 // piece is the user name, the second the password; no ":" means an empty

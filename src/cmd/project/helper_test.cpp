@@ -136,7 +136,13 @@ TEST(DownloadName, LastElementOfTheURL) {
       {"http://h/a/dir/", "dir"},
       {"http://h/a/dir//", "dir"},
       {"http://h:8080", "h:8080"},
-      {"http://h/get?file=x.csv&v=1", "get?file=x.csv&v=1"},
+      // Neither the query nor the fragment names the file; the name is decoded.
+      {"http://h/get?file=x.csv&v=1", "get"},
+      {"https://b.example/a/b?token=abc/zz", "b"},
+      {"https://b.example/d/r%C3%A9sum%C3%A9%20v2.pdf?X-Amz-Signature=s1g#p", "résumé v2.pdf"},
+      {"http://h/dir/?x=1", "dir"},
+      {"http://h:8080?x=1", "h:8080"},
+      {"http://h/100%25%zz", "100%%zz"},
       // The user information never becomes part of a file name.
       {"https://u:pw@h", "h"},
       {"https://u:pw@h/f.txt", "f.txt"},
@@ -146,7 +152,8 @@ TEST(DownloadName, LastElementOfTheURL) {
     ASSERT_TRUE(got.ok()) << url;
     EXPECT_EQ(*got, want) << url;
   }
-  for (const char* bad : {"http://h/a/.", "http://h/a/..", "http://h/..//", "https://u:pw@h/."}) {
+  for (const char* bad : {"http://h/a/.", "http://h/a/..", "http://h/..//", "https://u:pw@h/.",
+                          "http://h/a/%2E%2E", "http://h/a%2Fb", "http://h/a%00b"}) {
     auto got = downloadName(bad);
     ASSERT_FALSE(got.ok()) << bad;
     EXPECT_EQ(got.error().message().find("pw"), std::string::npos) << got.error().message();

@@ -50,6 +50,26 @@ std::string withoutUserInfo(std::string_view url) {
   return std::string(parts.head) + std::string(parts.authority) + std::string(parts.rest);
 }
 
+// %XX sequences decoded; a "%" not followed by two hex digits stays.
+std::string percentDecoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool isURL(std::string_view file) {
@@ -57,12 +77,16 @@ bool isURL(std::string_view file) {
 }
 
 Result<std::string> downloadName(std::string_view url) {
-  // The user information never names a file: that would put a password on disk.
+  // The user information never names a file: that would put a password on
+  // disk; nor does the query (a presigned URL's signature) or the fragment.
   std::string text = withoutUserInfo(url);
+  text = text.substr(0, text.find_first_of("?#"));
   while (!text.empty() && text.back() == '/') text.pop_back();
   size_t slash = text.rfind('/');
-  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
+  std::string name =
+      percentDecoded(slash == std::string::npos ? text : std::string_view(text).substr(slash + 1));
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return Error("cannot name the downloaded file: the URL " + platform::Redacted(url) +
                  " has no usable last element");
   }
