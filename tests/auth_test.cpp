@@ -218,6 +218,32 @@ TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
   EXPECT_TRUE(provider_.requests().empty());
 }
 
+// A client with an empty secret: the token request leaves the secret out and
+// the cache is sealed under the key of the empty text. A secret taken from a
+// variable that is not set is an error naming the variable.
+TEST_F(AuthTest, EmptySecretWorksAndAnUnsetVariableIsNamed) {
+  Configure("http://svc.example/api", "\"\"");
+  for (int run = 0; run < 2; ++run) {
+    auto init = Run({"auth", "init"});
+    EXPECT_EQ(init.status, 0) << init.err;
+  }
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  EXPECT_EQ(provider_.requests()[0].body,
+            "client_id=" + kClientId + "&grant_type=client_credentials");
+  EXPECT_EQ(Cache("")["token"], "tok-1-xyz");
+
+  Configure("http://svc.example/api", "${NIMB_CLIENT_SECRET}");
+  auto unset = Run({"auth", "init"});
+  EXPECT_EQ(unset.status, 1);
+  EXPECT_THAT(unset.err, HasSubstr("Error: config file " + env_.home() +
+                                   "/.nimb/vedorez.yml: auth.client_secret names "
+                                   "NIMB_CLIENT_SECRET, which is not set\n"));
+  auto set = Run({"auth", "init"}, {{"NIMB_CLIENT_SECRET", kSecret}});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(provider_.requests().size(), 2u);
+  EXPECT_EQ(Cache()["token"], "tok-2-xyz");
+}
+
 TEST_F(AuthTest, RenewFetchesANewTokenEveryTime) {
   ASSERT_EQ(Run({"auth", "init"}).status, 0);
   for (int run = 2; run <= 3; ++run) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -309,10 +310,18 @@ void WarnRedirects(const WorkingDirVars& fromCwd,
   }
 }
 
-void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator& narrate) {
+// Also notes, per key, the variables its value names that are not set.
+void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator& narrate,
+                       std::map<std::string, std::vector<std::string>>& unset) {
   for (auto& [key, value] : keys) {
     const std::string before = OverriddenValue(key, value);
-    std::string after = platform::expand::ExpandEnv(before);
+    std::string after = platform::expand::Expand(before, [&](std::string_view name) {
+      std::optional<std::string> found = FromEnvironment(name);
+      if (found) return found;
+      std::vector<std::string>& names = unset[key];
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+      return found;
+    });
     if (key == kSecretKey) {
       narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
               "]\n");
@@ -425,7 +434,7 @@ void Load(std::string_view config_file) {
   for (const auto& [key, value] : file.keys) source.keys.insert(key);
 
   const std::map<std::string, std::string> fileValues = file.keys;
-  OverrideAndExpand(file.keys, narrate);
+  OverrideAndExpand(file.keys, narrate, source.unset);
 
   const std::vector<std::string> errors = Decode(file.keys, config);
   if (!errors.empty()) {

@@ -3,6 +3,7 @@
 // program; what is missing stays empty.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,14 +46,18 @@ struct Source {
   std::vector<std::string> searched;  // the directories searched; empty for a named file
   std::optional<std::string> error;   // why the file gave no keys (unreadable, not YAML)
   std::set<std::string> keys;         // the full keys the file defines
+  // The environment variables each key's value names that are not set.
+  std::map<std::string, std::vector<std::string>> unset;
 };
 const Source& ConfigSource();
 
 // Succeeds when the settings a command needs to reach the service are there:
-// `auth.provider_url`, `auth.base_url`, `auth.client_id` and
-// `auth.client_secret`, each not empty. Otherwise fails saying what to do: no
-// configuration file found (naming the places searched and --config), a file
-// that could not be read, or the keys that are missing or empty.
+// `auth.provider_url`, `auth.base_url` and `auth.client_id`, each not empty,
+// and `auth.client_secret`, which may be empty (a client without a secret).
+// Otherwise fails saying what to do: no configuration file found (naming the
+// places searched and --config), a file that could not be read, or the keys
+// that are missing or empty. A value left empty because a variable it names
+// is not set ("${NIMB_CLIENT_SECRET}") fails naming that variable.
 platform::Status RequireServiceSettings();
 // The same for the client ID alone (what names the token cache).
 platform::Status RequireClientID();

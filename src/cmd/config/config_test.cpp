@@ -393,7 +393,13 @@ TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
       {kFullFile, nullptr},
       {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n", ": no auth.client_secret"},
       {"auth:\n  provider_url: p\n  client_id: c\n  client_secret: ${UNSET_SECRET}\n",
-       ": no auth.base_url, auth.client_secret is empty"},
+       ": no auth.base_url, auth.client_secret names UNSET_SECRET, which is not set"},
+      // An empty secret is a value; other empty settings are not.
+      {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n  client_secret: \"\"\n", nullptr},
+      {"auth:\n  provider_url: p\n  base_url: b\n  client_id: c\n  client_secret:\n", nullptr},
+      {"auth:\n  provider_url: \"\"\n  base_url: $UNSET_A$UNSET_B$UNSET_A\n  client_id: c\n"
+       "  client_secret: s\n",
+       ": auth.provider_url is empty, auth.base_url names UNSET_A, UNSET_B, which are not set"},
       {"logger:\n  level: info\n",
        ": no auth.provider_url, no auth.base_url, no auth.client_id, no auth.client_secret"},
       {"auth: [\n", ": line "},

@@ -12,6 +12,7 @@ namespace {
 struct Needed {
   const char* key;
   bool empty;  // the value the key took, after overrides and expansion
+  bool may_be_empty = false;
 };
 
 std::string Joined(const std::vector<std::string>& items, const char* separator) {
@@ -31,7 +32,15 @@ platform::Status Require(const std::vector<Needed>& needed) {
   for (const Needed& setting : needed) {
     if (!source.keys.contains(setting.key)) {
       problems.push_back("no " + std::string(setting.key));
-    } else if (setting.empty) {
+      continue;
+    }
+    if (!setting.empty) continue;
+    // An empty value is a value, unless a variable it names was not set.
+    if (auto unset = source.unset.find(setting.key); unset != source.unset.end()) {
+      const std::vector<std::string>& names = unset->second;
+      problems.push_back(std::string(setting.key) + " names " + Joined(names, ", ") +
+                         (names.size() == 1 ? ", which is" : ", which are") + " not set");
+    } else if (!setting.may_be_empty) {
       problems.push_back(std::string(setting.key) + " is empty");
     }
   }
@@ -46,7 +55,7 @@ platform::Status RequireServiceSettings() {
   return Require({{"auth.provider_url", auth.ProviderURL.empty()},
                   {"auth.base_url", auth.BaseURL.empty()},
                   {"auth.client_id", auth.ClientID.empty()},
-                  {"auth.client_secret", auth.ClientSecret.empty()}});
+                  {"auth.client_secret", auth.ClientSecret.empty(), true}});
 }
 
 platform::Status RequireClientID() {
