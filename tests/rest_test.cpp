@@ -1,5 +1,6 @@
 // End-to-end tests of the authenticated service calls: the cached token on
-// the wire, the status rule, masked traces and proxies from the environment.
+// the wire, the status rule, masked traces, proxies from the environment,
+// tokens without a lifetime, refused token requests and uploads from URLs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
