@@ -33,8 +33,8 @@ std::string tokenLine(const rest::CacheView& view, seconds left) {
   }
   if (!view.exists) return "none cached (run: vedorez auth init)";
   if (!view.opens) {
-    return "none usable: the cache is empty or sealed with another client secret "
-           "(run: vedorez auth init)";
+    return "none usable: the cache is empty, sealed with another client secret, or for "
+           "another client ID or service (run: vedorez auth init)";
   }
   if (view.session.Token.empty()) return "none cached (run: vedorez auth init)";
   return "expired at " + rest::FormatReadable(expiry) + " (run: vedorez auth init)";
