@@ -210,6 +210,13 @@ TEST_F(RestTest, UploadFromAPresignedUrlKeepsItsQueryToItself) {
   EXPECT_THAT(Head(sent[1]), StartsWith("POST /api/workspace/upload/u1/p1/report.csv HTTP/1.1"));
   for (const std::string& raw : sent) EXPECT_THAT(raw, Not(HasSubstr("s1gn4ture")));
   EXPECT_THAT(uploaded.out + uploaded.err, Not(HasSubstr("s1gn4ture")));
+
+  // Nor does a failed download's error show it.
+  auto failed =
+      env_.Vedorez({"project", "upload", "p1", "-f", "http://127.0.0.1:1/b/f.csv?Sig=s1gn4ture"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("http://127.0.0.1:1/b/f.csv"));
+  EXPECT_THAT(failed.err, Not(HasSubstr("s1gn4ture")));
 }
 
 }  // namespace

@@ -152,8 +152,9 @@ TEST(DownloadName, LastElementOfTheURL) {
     ASSERT_TRUE(got.ok()) << url;
     EXPECT_EQ(*got, want) << url;
   }
-  for (const char* bad : {"http://h/a/.", "http://h/a/..", "http://h/..//", "https://u:pw@h/.",
-                          "http://h/a/%2E%2E", "http://h/a%2Fb", "http://h/a%00b"}) {
+  for (const char* bad :
+       {"http://h/a/.", "http://h/a/..", "http://h/..//", "https://u:pw@h/.", "http://h/a/%2E%2E",
+        "http://h/a%2Fb", "http://h/a%00b", "http://h/a/..?pw=1"}) {
     auto got = downloadName(bad);
     ASSERT_FALSE(got.ok()) << bad;
     EXPECT_EQ(got.error().message().find("pw"), std::string::npos) << got.error().message();

@@ -70,6 +70,25 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
+// The URL without its query and fragment, its password masked: how a
+// download's URL is shown (a presigned URL's query is a credential).
+std::string shownURL(std::string_view url) {
+  return platform::Redacted(url.substr(0, url.find_first_of("?#")));
+}
+
+// The transfer's error with the URL shown without its query.
+Error withoutQuery(const Error& error, std::string_view url) {
+  std::string text = error.message();
+  const std::string full = platform::Redacted(url);
+  const std::string shown = shownURL(url);
+  for (size_t at = text.find(full); at != std::string::npos; at = text.find(full, at)) {
+    text.replace(at, full.size(), shown);
+    at += shown.size();
+  }
+  if (const platform::RequestFailure* failure = error.request()) return Error(text, *failure);
+  return Error(text);
+}
+
 }  // namespace
 
 bool isURL(std::string_view file) {
@@ -87,7 +106,7 @@ Result<std::string> downloadName(std::string_view url) {
       percentDecoded(slash == std::string::npos ? text : std::string_view(text).substr(slash + 1));
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Error("cannot name the downloaded file: the URL " + platform::Redacted(url) +
+    return Error("cannot name the downloaded file: the URL " + shownURL(url) +
                  " has no usable last element");
   }
   return name;
@@ -130,8 +149,8 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   }
   auto response = rest::Transfer(request);
   if (bar) bar->Finish();
-  if (!response) return response.error();  // the client masks the URL's password
-  platform::log::Debug("Download URL: " + platform::Redacted(filename));
+  if (!response) return withoutQuery(response.error(), filename);
+  platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
   // An error page saved over the user's file would be uploaded as its content.
   if (response->status_code != 200) {
