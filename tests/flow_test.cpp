@@ -887,21 +887,26 @@ TEST_F(FlowWaitTest, SignalsStopWaitingAndLeaveTheRunsAlone) {
   for (const Case& c :
        {Case{SIGINT, 130, "stopped waiting"}, Case{SIGTERM, 143, "stopped waiting on SIGTERM"}}) {
     SCOPED_TRACE(c.stopped);
+    // Neither flow had a run before.
+    nimb_.SetLatest(kSalesNightly, {404, ""});
+    nimb_.SetLatest(kSalesWeekly, {404, ""});
     // Sent once it is waiting: it has asked for the new run's tasks.
     const auto before = asked();
     auto r = Signalled(
-        {"flow", "start", "-p", "sales", "--wait", "--interval", "20ms", "--timeout", "50s",
-         "nightly", "weekly"},
+        {"flow", "start", "-p", "sales", "--wait", "--interval", "1s", "--timeout", "50s",
+         "nightly", "weekly", "it's late"},
         [&] { return asked() > before; }, c.signal);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out,
-              "nightly started\nweekly started\n"
+              "nightly started\nweekly started\nit's late started\n"
               "(1), name: nightly, status: RUNNING, startTime: 1970-01-01T00:00:00Z\n"
-              "(2), name: weekly, status: PENDING, startTime: NONE\n");
-    EXPECT_THAT(r.err,
-                HasSubstr("Error: " + c.stopped +
-                          "; these keep running: nightly (run-7), weekly (run-8); to stop them: "
-                          "vedorez flow stop -p sales nightly weekly\n"));
+              "(2), name: weekly, status: PENDING, startTime: NONE\n"
+              "(3), name: it's late, status: PENDING, startTime: NONE\n");
+    // The command is one that a shell reads back as it was meant.
+    EXPECT_THAT(r.err, HasSubstr("Error: " + c.stopped +
+                                 "; these keep running: nightly (run-7), weekly (run-8), it's "
+                                 "late; to stop them: vedorez flow stop -p sales nightly weekly "
+                                 "'it'\\''s late'\n"));
     EXPECT_THAT(env_.TmpLeft(), IsEmpty());
   }
   EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("/stop"))));
