@@ -104,6 +104,7 @@ TEST_F(CompletionShellTest, BashCompletesCommandsFlagsAndFiles) {
       {{"project", "imp"}, {"import", "import-template"}},
       {{"--json", "flow", "st"}, {"start", "status", "stop"}},
       {{"help", "flow", "g"}, {"getrun"}},
+      {{"flow", "w"}, {"wait"}},
       {{"version", "--"}, {"--config", "--help", "--json"}},
       {{"flow", "list", "-"}, {"--config", "--help", "--json", "--project", "-c", "-h", "-p"}},
       {{"co"}, {}},

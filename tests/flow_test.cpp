@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@ const std::string kDefaultC = "c2fc8544f22da471bf9855aaae988b82";
 const std::string kDefaultNightly = "ea441cae4b17d76ec895aabab4b01cde";
 const std::string kDefaultX = "21d43af27eb3f623fd28866a7f26f745";
 const std::string kSalesNightly = "ccc5a0fab746b08e48c168854d6c2dda";
+const std::string kSalesWeekly = "cea7cf9b4ca483fefd0583e9a9822222";
 
 const std::string kToken = "tok-e2e-flow-7f3a9c";
 
@@ -57,7 +59,7 @@ class FakeNimb {
     });
     server_.Get(R"(/flowDefs/latest/([^/]+))",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  Reply(Lookup(latest_, req.matches[1]), res);
+                  Reply(Latest(req.matches[1]), res);
                 });
     server_.Put(R"(/flowDefs/([^/]+)/(start|stop))",
                 [this](const httplib::Request& req, httplib::Response& res) {
@@ -96,10 +98,11 @@ class FakeNimb {
   void SetControl(const std::string& flow_id, const std::string& verb, Answer answer) {
     Set(control_, flow_id + "/" + verb, answer);
   }
-  // A start of the flow makes `run_id` its latest run.
-  void NewRunOnStart(const std::string& flow_id, const std::string& run_id) {
+  // A start of the flow makes `run_id` its latest run, once `late` more
+  // latest-run requests have still named the run before.
+  void NewRunOnStart(const std::string& flow_id, const std::string& run_id, int late = 0) {
     std::lock_guard<std::mutex> lock(mu_);
-    runs_on_start_[flow_id] = run_id;
+    runs_on_start_[flow_id] = {run_id, late};
   }
 
   // "METHOD target" of every request to the service, in order.
@@ -131,9 +134,20 @@ class FakeNimb {
     std::lock_guard<std::mutex> lock(mu_);
     auto run = runs_on_start_.find(flow_id);
     if (answer.status == 200 && verb == "start" && run != runs_on_start_.end()) {
-      latest_[flow_id] = Answer{200, run->second};
+      lagging_[flow_id] = run->second.second;
+      latest_next_[flow_id] = Answer{200, run->second.first};
     }
     return answer;
+  }
+  Answer Latest(const std::string& flow_id) {
+    Answer answer = Lookup(latest_, flow_id);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto next = latest_next_.find(flow_id);
+    if (next == latest_next_.end()) return answer;
+    if (lagging_[flow_id]-- > 0) return answer;
+    latest_[flow_id] = next->second;
+    latest_next_.erase(next);
+    return latest_[flow_id];
   }
   Answer NextTasks(const std::string& run_id) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -157,17 +171,34 @@ class FakeNimb {
   std::mutex mu_;
   Table user_, defs_, latest_, control_;
   std::map<std::string, std::vector<Answer>> tasks_;
-  std::map<std::string, std::string> runs_on_start_;
+  std::map<std::string, std::pair<std::string, int>> runs_on_start_;  // run ID, lag
+  std::map<std::string, Answer> latest_next_;  // the run a start made, not yet named
+  std::map<std::string, int> lagging_;         // requests that still name the run before
 };
 
 class FlowTest : public ::testing::Test {
  protected:
   FlowTest() { env_.WriteStandardConfig(nimb_.url() + "/oauth2/default", nimb_.url()); }
 
-  // Runs vedorez in a zone with zero offset unless told otherwise.
+  // The variables of a run: the zone (zero offset unless told otherwise), and
+  // intervals as short as the tests' own.
+  static std::map<std::string, std::string> Vars(const std::string& zone = "UTC0") {
+    return {{"TZ", zone}, {"VEDOREZ_MIN_INTERVAL", "10ms"}};
+  }
   testsupport::RunResult Run(const std::vector<std::string>& args,
                              const std::string& zone = "UTC0") {
-    return env_.Vedorez(args, {{"TZ", zone}});
+    return env_.Vedorez(args, Vars(zone));
+  }
+  // A run sent `signal` once `when` returns true.
+  testsupport::RunResult Signalled(const std::vector<std::string>& args,
+                                   const std::function<bool()>& when, int signal) {
+    testsupport::RunOptions options;
+    options.env = env_.Env();
+    for (const auto& [name, value] : Vars()) options.env[name] = value;
+    options.cwd = env_.work();
+    options.interrupt_when = when;
+    options.interrupt_signal = signal;
+    return testsupport::Run(testsupport::VedorezBin(), args, options);
   }
 
   // The failure report: status 1, the error first on stderr, nothing on stdout.
@@ -199,6 +230,7 @@ TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
       "  start       Start flow\n"
       "  status      Get the status of a flow\n"
       "  stop        Stop flow\n"
+      "  wait        Wait for the latest runs of flows to end\n"
       "\n"
       "Flags:\n"
       "  -h, --help             help for flow\n"
@@ -446,10 +478,21 @@ TEST_F(FlowStatusTest, TasksCondenseIntoOneStatusAndTheFirstStartTime) {
        "status: FAILED, startTime: 1970-01-01T00:00:00Z"},
       {R"([{"status":"RUNNING","startTime":1000},{"status":"FAILED","startTime":5000}])",
        "status: RUNNING, startTime: 1970-01-01T00:00:01Z"},
-      {R"([{"status":"FINISHED"},{"status":"KILLED"},{"status":""},{"id":"no status"}])",
-       "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
+      // Each task by its own state: an end other than success fails the run, a
+      // state not ended (empty, missing, unknown) keeps it running.
+      {R"([{"status":"FINISHED","startTime":2000},{"status":"KILLED"},{"status":"RUNNING"}])",
+       "status: FAILED, startTime: 1970-01-01T00:00:02Z"},
+      {R"([{"status":"LOST"}])", "status: FAILED, startTime: 1970-01-01T00:00:00Z"},
       {R"([{"Status":"failed","StartTime":-1500}])",
-       "status: SUCCEEDED, startTime: 1969-12-31T23:59:59Z"},
+       "status: FAILED, startTime: 1969-12-31T23:59:59Z"},
+      {R"([{"status":"SUCCEEDED"},{"status":"STAGING"},{"status":"FAILED"}])",
+       "status: RUNNING, startTime: 1970-01-01T00:00:00Z"},
+      {R"([{"status":"FINISHED"},{"status":""}])",
+       "status: RUNNING, startTime: 1970-01-01T00:00:00Z"},
+      {R"([{"status":"FINISHED"},{"id":"no status"}])",
+       "status: RUNNING, startTime: 1970-01-01T00:00:00Z"},
+      {R"([{"status":"FINISHED"},{"status":"succeeded"}])",
+       "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
       {"[]", "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
       {"null", "status: SUCCEEDED, startTime: 1970-01-01T00:00:00Z"},
   };
@@ -601,6 +644,10 @@ class FlowWaitTest : public FlowTest {
     args.insert(args.begin(), {"flow", "start", "--wait", "--interval", "20ms"});
     return Run(args);
   }
+  size_t Count(const std::string& request) const {
+    const auto requests = nimb_.Requests();
+    return std::count(requests.begin(), requests.end(), request);
+  }
 };
 
 // Exit statuses of a wait: some run did not succeed, or the time-out passed first.
@@ -623,13 +670,14 @@ TEST_F(FlowWaitTest, FollowsTheNewRunUntilItSucceeds) {
   EXPECT_EQ(r.out,
             "a started\n"
             "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
-  EXPECT_THAT(r.err, MatchesRegex("a: PENDING\na: RUNNING\n" + EndLine("a", "SUCCEEDED")));
+  EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\na: RUNNING \\(run-new\\)\n" +
+                                  EndLine("a", "SUCCEEDED \\(run-new\\)")));
+  // The latest run noted before the start; once the new run is known, only its tasks.
   const std::string latest = "GET /flowDefs/latest/" + kDefaultA;
   const std::string tasks = "GET /flows/run-new/mesosTasks";
-  EXPECT_THAT(nimb_.Requests(),
-              ElementsAre("GET /users/current", latest, "GET /flows/run-old/mesosTasks",
-                          "GET /users/current", "PUT /flowDefs/" + kDefaultA + "/start",
-                          "GET /users/current", latest, tasks, tasks, tasks));
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current", latest, "GET /users/current",
+                                            "PUT /flowDefs/" + kDefaultA + "/start",
+                                            "GET /users/current", latest, tasks, tasks, tasks));
 }
 
 // A run stopped while it is watched: its tasks end KILLED, which is no success.
@@ -645,11 +693,13 @@ TEST_F(FlowWaitTest, KilledRunIsNoSuccessAndEachChangeIsOneLine) {
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_EQ(r.out, "a started\n(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:02Z\n");
-  EXPECT_THAT(r.err, MatchesRegex("a: PENDING\na: RUNNING\na: KILLING\n" + EndLine("a", "KILLED") +
+  EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\na: RUNNING \\(run-new\\)\n"
+                                  "a: KILLING \\(run-new\\)\n" +
+                                  EndLine("a", "KILLED \\(run-new\\)") +
                                   "Error: did not succeed: a \\(KILLED\\)\n.*"));
 }
 
-TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
+TEST_F(FlowWaitTest, FailedRunAndJsonReportWithTheRunFollowed) {
   nimb_.SetFlows({{"default", "a"}, {"default", "b"}});
   nimb_.NewRunOnStart(kDefaultB, "run-b");
   // A failed task while another still runs: the run has not ended yet.
@@ -662,19 +712,11 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReport) {
   auto r = Wait({"--json"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: a (FAILED)\n"));
-  EXPECT_EQ(r.out, R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z"},)"
-                   R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])");
-  const auto requests = nimb_.Requests();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /flows/run-new/mesosTasks"), 4);
-}
-
-TEST_F(FlowWaitTest, FailedRunIsReportedAfterTheLines) {
-  nimb_.SetTasks("run-new", {{200, R"([{"status":"FAILED","startTime":2000}])"}});
-  auto r = Wait({"a"});
-  EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.err,
-              MatchesRegex(EndLine("a", "FAILED") + "Error: did not succeed: a \\(FAILED\\)\n.*"));
-  EXPECT_EQ(r.out, "a started\n(1), name: a, status: FAILED, startTime: 1970-01-01T00:00:02Z\n");
+  EXPECT_EQ(
+      r.out,
+      R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z","runId":"run-new"},)"
+      R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-b"}])");
+  EXPECT_EQ(Count("GET /flows/run-new/mesosTasks"), 4u);
 }
 
 // Failed looks at the runs (an error status, a body cut short) do not end the
@@ -688,32 +730,90 @@ TEST_F(FlowWaitTest, FailedPollsDoNotEndTheWait) {
                              {200, "not json"},
                              {200, kEnded}});
   // Each failure reaches the wait as it is, without repeats below it.
-  auto r = env_.Vedorez({"flow", "start", "--wait", "--interval", "20ms", "a"},
-                        {{"TZ", "UTC0"}, {"VEDOREZ_HTTP_RETRIES", "0"}});
+  auto vars = Vars();
+  vars["VEDOREZ_HTTP_RETRIES"] = "0";
+  auto r = env_.Vedorez({"flow", "start", "--wait", "--interval", "20ms", "a"}, vars);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a started\n(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
-  EXPECT_THAT(r.err, MatchesRegex("a: RUNNING\n"
+  EXPECT_THAT(r.err, MatchesRegex("a: RUNNING \\(run-new\\)\n"
                                   "polling failed, still waiting: GET returns non 200 status: "
                                   "500 Internal Server Error\n"
                                   "polling failed, still waiting: [^\n]+\n" +
-                                  EndLine("a", "SUCCEEDED")));
+                                  EndLine("a", "SUCCEEDED \\(run-new\\)")));
 }
 
-TEST_F(FlowWaitTest, AlreadyRunningFlowIsFollowed) {
-  nimb_.NewRunOnStart(kDefaultA, "run-old");  // starting a running flow does nothing
-  nimb_.SetTasks("run-old", {{200, R"([{"status":"RUNNING","startTime":5000}])"},
-                             {200, R"([{"status":"RUNNING","startTime":5000}])"},
-                             {200, R"([{"status":"FINISHED","startTime":5000}])"}});
+// A start whose new run the service names late: the run from before is not
+// taken for it while the grace lasts.
+TEST_F(FlowWaitTest, NewRunNamedLateIsTheOneFollowed) {
+  nimb_.NewRunOnStart(kDefaultA, "run-new", 2);
+  nimb_.SetTasks("run-new", {200, kEnded});
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a started\n(1), name: a, status: SUCCEEDED, startTime: 1970-01-01T00:00:05Z\n");
-  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains("GET /flows/run-new/mesosTasks")));
+  EXPECT_THAT(r.err, MatchesRegex("a: PENDING\n" + EndLine("a", "SUCCEEDED \\(run-new\\)")));
+  // The old run's tasks are never asked for.
+  EXPECT_EQ(Count("GET /flows/run-old/mesosTasks"), 0u);
+}
+
+// A start that made no new run (the flow was already running, or the service
+// ignored it): past the grace, a run from before that is still going is
+// followed, and said so once; one that has ended fails the flow, whatever
+// its outcome was.
+TEST_F(FlowWaitTest, AStartThatMadeNoNewRun) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> old_tasks;  // one per look once the grace is over
+    int status;
+    std::string report;
+    std::string err;
+  };
+  const std::string running = R"([{"status":"RUNNING","startTime":5000}])";
+  const Case cases[] = {
+      {"already running",
+       {{200, running}, {200, running}, {200, R"([{"status":"FINISHED","startTime":5000}])"}},
+       0,
+       "(1), name: a, status: SUCCEEDED, startTime: 1970-01-01T00:00:05Z\n",
+       "a: PENDING\na: already running as run-old; following that run\n"
+       "a: RUNNING \\(run-old\\)\n" +
+           EndLine("a", "SUCCEEDED \\(run-old\\)")},
+      // Tasks not made yet: the run has not ended.
+      {"no tasks yet",
+       {{200, "[]"}, {200, R"([{"status":"KILLED","startTime":5000}])"}},
+       kSomeFailed,
+       "(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:05Z\n",
+       "a: PENDING\na: already running as run-old; following that run\n"
+       "a: PENDING \\(run-old\\)\n" +
+           EndLine("a", "KILLED \\(run-old\\)") + "Error: did not succeed: a \\(KILLED\\)\n.*"},
+      {"ended before",
+       {{200, R"([{"status":"SUCCEEDED","startTime":5000}])"}},
+       kSomeFailed,
+       "(1), name: a, status: NONE, startTime: NONE\n",
+       "a: PENDING\na: no new run after the start; the latest, run-old, had already ended\n"
+       "Error: did not succeed: a \\(no new run\\)\n.*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nimb_.SetLatest(kDefaultA, {200, "run-old"});
+    nimb_.NewRunOnStart(kDefaultA, "run-old");
+    nimb_.SetTasks("run-old", c.old_tasks);
+    auto r = Wait({"a"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "a started\n" + c.report);
+    EXPECT_THAT(r.err, MatchesRegex(c.err));
+  }
+  EXPECT_EQ(Count("GET /flows/run-new/mesosTasks"), 0u);
+  // A flow that had no run and still has none after the start.
+  nimb_.SetLatest(kDefaultB, {404, ""});
+  auto r = Run({"flow", "start", "--wait", "--interval", "20ms", "--json", "b"});
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
+  EXPECT_EQ(r.out, R"([{"name":"b","status":"NONE","startTime":"NONE","runId":""}])");
+  EXPECT_THAT(r.err, StartsWith("b: PENDING\nb: no run after the start\n"
+                                "Error: did not succeed: b (no run)\n"));
 }
 
 // At the time-out every flow's report is still printed: the last state seen of
 // those still going, UNKNOWN when no look at it succeeded.
 TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
-  nimb_.NewRunOnStart(kDefaultA, "run-old");  // the service never makes a new run
+  nimb_.SetTasks("run-new", {200, "[]"});  // the tasks of a's run never come
   nimb_.SetLatest(kDefaultB, {404, ""});
   nimb_.NewRunOnStart(kDefaultB, "run-b");
   nimb_.SetTasks("run-b", {200, R"([{"status":"RUNNING","startTime":0}])"});
@@ -734,11 +834,13 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
               "(3), name: c, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n"
               "(4), name: x, status: UNKNOWN, startTime: NONE\n");
     // One streak of failures however many rounds it lasts.
-    EXPECT_THAT(r.err, MatchesRegex("a: PENDING\nb: RUNNING\n" + EndLine("c", "SUCCEEDED") +
+    EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\nb: RUNNING \\(run-b\\)\n" +
+                                    EndLine("c", "SUCCEEDED \\(run-c\\)") +
                                     "polling failed, still waiting: GET returns non 200 status: "
                                     "503 Service Unavailable\n"
                                     "Error: timed out waiting for a, b, x\n.*"));
   }
+  nimb_.SetLatest(kDefaultA, {200, "run-old"});
   nimb_.SetLatest(kDefaultB, {404, ""});
   nimb_.SetLatest(kDefaultC, {404, ""});
   nimb_.SetLatest(kDefaultX, {404, ""});
@@ -746,10 +848,12 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
   json.insert(json.begin(), "--json");
   auto r = Wait(json);
   EXPECT_EQ(r.status, kTimedOut) << r.err;
-  EXPECT_EQ(r.out, R"([{"name":"a","status":"PENDING","startTime":"NONE"},)"
-                   R"({"name":"b","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"},)"
-                   R"({"name":"c","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"},)"
-                   R"({"name":"x","status":"UNKNOWN","startTime":"NONE"}])");
+  EXPECT_EQ(
+      r.out,
+      R"([{"name":"a","status":"PENDING","startTime":"NONE","runId":"run-new"},)"
+      R"({"name":"b","status":"RUNNING","startTime":"1970-01-01T00:00:00Z","runId":"run-b"},)"
+      R"({"name":"c","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-c"},)"
+      R"({"name":"x","status":"UNKNOWN","startTime":"NONE","runId":""}])");
   EXPECT_THAT(r.err, HasSubstr("Error: timed out waiting for a, b, x\n"));
 }
 
@@ -762,25 +866,143 @@ TEST_F(FlowWaitTest, NoFlowToStartFails) {
   EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /flowDefs", "GET /flowDefs"));
 }
 
-TEST_F(FlowWaitTest, CtrlCStopsWaitingAndLeavesTheRunsAlone) {
-  nimb_.SetTasks("run-new", {200, R"([{"status":"RUNNING","startTime":0}])"});
-  // Interrupted once it is waiting: it has asked for the new run's tasks.
-  const std::string tasks = "GET /flows/run-new/mesosTasks";
-  auto r = env_.VedorezInterrupted(
-      {"flow", "start", "--wait", "--interval", "20ms", "--timeout", "50s", "a"},
-      [&] { return ::testing::Value(nimb_.Requests(), ::testing::Contains(tasks)); },
-      {{"TZ", "UTC0"}});
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_EQ(r.out, "a started\n");
-  EXPECT_THAT(r.err, HasSubstr("Error: stopped waiting; the flows keep running\n"));
+// Ctrl-C and SIGTERM (a cancelled CI job) stop the wait, not the runs: the
+// report of every flow so far, the runs that go on and the command that would
+// stop them, nothing left in TMPDIR.
+TEST_F(FlowWaitTest, SignalsStopWaitingAndLeaveTheRunsAlone) {
+  nimb_.SetFlows({{"sales", "nightly"}, {"sales", "weekly"}});
+  nimb_.NewRunOnStart(kSalesNightly, "run-7");
+  nimb_.SetTasks("run-7", {200, R"([{"status":"RUNNING","startTime":0}])"});
+  nimb_.NewRunOnStart(kSalesWeekly, "run-8");
+  nimb_.SetTasks("run-8", {200, "[]"});
+  auto asked = [this] {
+    const auto requests = nimb_.Requests();
+    return std::count(requests.begin(), requests.end(), "GET /flows/run-7/mesosTasks");
+  };
+  struct Case {
+    int signal;
+    int status;
+    std::string stopped;
+  };
+  for (const Case& c :
+       {Case{SIGINT, 130, "stopped waiting"}, Case{SIGTERM, 143, "stopped waiting on SIGTERM"}}) {
+    SCOPED_TRACE(c.stopped);
+    // Neither flow had a run before.
+    nimb_.SetLatest(kSalesNightly, {404, ""});
+    nimb_.SetLatest(kSalesWeekly, {404, ""});
+    // Sent once it is waiting: it has asked for the new run's tasks.
+    const auto before = asked();
+    auto r = Signalled(
+        {"flow", "start", "-p", "sales", "--wait", "--interval", "1s", "--timeout", "50s",
+         "nightly", "weekly", "it's late"},
+        [&] { return asked() > before; }, c.signal);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out,
+              "nightly started\nweekly started\nit's late started\n"
+              "(1), name: nightly, status: RUNNING, startTime: 1970-01-01T00:00:00Z\n"
+              "(2), name: weekly, status: PENDING, startTime: NONE\n"
+              "(3), name: it's late, status: PENDING, startTime: NONE\n");
+    // The command is one that a shell reads back as it was meant.
+    EXPECT_THAT(r.err, HasSubstr("Error: " + c.stopped +
+                                 "; these keep running: nightly (run-7), weekly (run-8), it's "
+                                 "late; to stop them: vedorez flow stop -p sales nightly weekly "
+                                 "'it'\\''s late'\n"));
+    EXPECT_THAT(env_.TmpLeft(), IsEmpty());
+  }
   EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("/stop"))));
 }
 
-TEST_F(FlowWaitTest, BadDurationsFailBeforeAnyRequest) {
-  ExpectFailure(Run({"flow", "start", "--wait", "--timeout", "soon", "a"}),
-                "invalid duration \"soon\"");
-  ExpectFailure(Run({"flow", "start", "--wait", "--interval", "0s", "a"}),
-                "the interval must be longer than zero");
+// --- wait ----------------------------------------------------------------------
+
+// `flow wait` follows the latest runs as they are, starting nothing: the same
+// lines, report and exit statuses as a start's wait.
+TEST_F(FlowWaitTest, WaitFollowsTheLatestRunsWithoutStarting) {
+  nimb_.SetFlows({{"default", "a"}, {"default", "b"}});
+  nimb_.SetLatest(kDefaultA, {200, "run-a"});
+  nimb_.SetTasks("run-a", {{200, kRunning}, {200, kEnded}});
+  nimb_.SetLatest(kDefaultB, {200, "run-b"});
+  nimb_.SetTasks("run-b", {200, R"([{"status":"FINISHED","startTime":0},{"status":"KILLED"}])"});
+  auto r = Run({"flow", "wait", "--interval", "20ms", "--json"});
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
+  EXPECT_EQ(
+      r.out,
+      R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-a"},)"
+      R"({"name":"b","status":"KILLED","startTime":"1970-01-01T00:00:00Z","runId":"run-b"}])");
+  EXPECT_THAT(r.err, MatchesRegex("a: RUNNING \\(run-a\\)\n" + EndLine("b", "KILLED \\(run-b\\)") +
+                                  EndLine("a", "SUCCEEDED \\(run-a\\)") +
+                                  "Error: did not succeed: b \\(KILLED\\)\n.*"));
+  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("PUT "))));
+  // Only the tasks of the runs once they are known.
+  EXPECT_EQ(Count("GET /flowDefs/latest/" + kDefaultA), 1u);
+
+  auto one = Run({"flow", "wait", "--interval", "20ms", "a"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "(1), name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n");
+}
+
+TEST_F(FlowWaitTest, WaitForAFlowWithoutARunOrForNothingFails) {
+  nimb_.SetLatest(kDefaultB, {404, ""});
+  nimb_.SetLatest(kDefaultC, {404, ""});
+  ExpectFailure(Run({"flow", "wait", "a", "b", "c"}), "no run to wait for: b, c");
+  nimb_.SetFlows({{"sales", "nightly"}});
+  ExpectFailure(Run({"flow", "wait", "-p", "slaes"}), "no flows to wait for in project slaes");
+  EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(::testing::HasSubstr("mesosTasks"))));
+}
+
+TEST_F(FlowWaitTest, WaitTimesOutOrIsStoppedLikeAStartsWait) {
+  nimb_.SetTasks("run-old", {200, kRunning});
+  auto timed_out = Run({"flow", "wait", "--interval", "20ms", "--timeout", "100ms", "a"});
+  EXPECT_EQ(timed_out.status, kTimedOut) << timed_out.err;
+  EXPECT_EQ(timed_out.out, "(1), name: a, status: RUNNING, startTime: 2020-09-13T12:26:40Z\n");
+  EXPECT_THAT(timed_out.err,
+              MatchesRegex("a: RUNNING \\(run-old\\)\nError: timed out waiting for a\n.*"));
+
+  const size_t looked = Count("GET /flows/run-old/mesosTasks");
+  auto stopped = Signalled(
+      {"flow", "wait", "--interval", "20ms", "a"},
+      [&] { return Count("GET /flows/run-old/mesosTasks") >= looked + 2; }, SIGTERM);
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_EQ(stopped.out, "(1), name: a, status: RUNNING, startTime: 2020-09-13T12:26:40Z\n");
+  EXPECT_THAT(stopped.err, HasSubstr("Error: stopped waiting on SIGTERM; these keep running: a "
+                                     "(run-old); to stop them: vedorez flow stop -p default a\n"));
+}
+
+// --timeout and --interval cannot be misused silently: each mistake is a
+// usage error, before any request.
+TEST_F(FlowTest, PacingFlagsThatCannotBeMisused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string unit = ": use a unit, such as 30s, 5m or 1h";
+  const Case cases[] = {
+      {{"start", "--timeout", "1m", "a"}, "--timeout can only be used with --wait"},
+      {{"start", "--interval", "5s", "a"}, "--interval can only be used with --wait"},
+      {{"status", "--interval", "5s", "a"}, "--interval can only be used with --watch"},
+      {{"start", "--wait", "--timeout", "30", "a"}, "invalid duration \"30\"" + unit},
+      {{"wait", "--interval", "5", "a"}, "invalid duration \"5\"" + unit},
+      {{"start", "--wait", "--timeout", "soon", "a"}, "invalid duration \"soon\""},
+      {{"start", "--wait", "--timeout", "0", "a"}, "--timeout must be longer than zero"},
+      {{"wait", "--timeout", "0s", "a"}, "--timeout must be longer than zero"},
+      {{"start", "--wait", "--interval", "100ms", "a"}, "--interval must be at least 1s"},
+      {{"status", "--watch", "--interval", "0s", "a"}, "--interval must be at least 1s"},
+      {{"wait", "--interval", "999ms", "a"}, "--interval must be at least 1s"},
+      // Past 30 days a duration would overflow a clock.
+      {{"start", "--wait", "--timeout", "2562047h", "a"},
+       "invalid duration \"2562047h\": at most 720h (30 days)"},
+      {{"status", "--watch", "--interval", "2562047h", "a"},
+       "invalid duration \"2562047h\": at most 720h (30 days)"},
+      {{"wait", "--timeout", "721h", "a"}, "invalid duration \"721h\": at most 720h (30 days)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "flow");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    // Without the tests' own shortest interval.
+    auto r = env_.Vedorez(args, {{"TZ", "UTC0"}});
+    ExpectFailure(r, c.error);
+    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+  }
   EXPECT_THAT(nimb_.Raw(), IsEmpty());
 }
 
@@ -816,7 +1038,7 @@ class FlowWatchTest : public FlowTest {
 
 TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
   auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
-                                   AfterLooks(5), {{"TZ", "UTC0"}});
+                                   AfterLooks(5), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // Each line: the time of the look, then the status line of one flow.
@@ -831,9 +1053,8 @@ TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
 }
 
 TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerLook) {
-  auto r =
-      env_.VedorezInterrupted({"flow", "status", "--watch", "--json", "--interval", "20ms", "a"},
-                              AfterLooks(5), {{"TZ", "UTC0"}});
+  auto r = env_.VedorezInterrupted(
+      {"flow", "status", "--watch", "--json", "--interval", "20ms", "a"}, AfterLooks(5), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string running =
       R"([{"name":"a","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"}])";
@@ -849,7 +1070,7 @@ TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerLook) {
 TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   testsupport::RunOptions options;
   options.env = env_.Env();
-  options.env["TZ"] = "UTC0";
+  for (const auto& [name, value] : Vars()) options.env[name] = value;
   options.cwd = env_.work();
   options.interrupt_when = AfterLooks(4);
   auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
@@ -875,15 +1096,19 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   EXPECT_THAT(tables.back(), HasSubstr("SUCCEEDED"));
 }
 
-TEST_F(FlowWatchTest, BadIntervalOrAFailedFirstLookEndTheWatch) {
-  ExpectFailure(Run({"flow", "status", "--watch", "--interval", "0s", "a"}),
-                "the interval must be longer than zero");
-  ExpectFailure(Run({"flow", "status", "--watch", "--interval", "soon", "a"}),
-                "invalid duration \"soon\"");
-  EXPECT_THAT(nimb_.Raw(), IsEmpty());
+TEST_F(FlowWatchTest, AFailedFirstLookEndsTheWatch) {
   nimb_.SetUser(500, "");
   ExpectFailure(Run({"flow", "status", "--watch", "--interval", "20ms", "a"}),
                 "GET returns non 200 status: 500 Internal Server Error");
+}
+
+// SIGTERM (a cancelled CI job) ends a watch as Ctrl-C does, but with 143.
+TEST_F(FlowWatchTest, SigtermEndsTheWatchWith143) {
+  auto r =
+      Signalled({"flow", "status", "--watch", "--interval", "20ms", "a"}, AfterLooks(2), SIGTERM);
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" name: a, status: RUNNING, startTime: 1970-01-01T00:00:00Z\n"));
+  EXPECT_THAT(r.err, StartsWith("Error: stopped watching on SIGTERM\n"));
 }
 
 TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
@@ -891,7 +1116,7 @@ TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
       "run-a",
       {{200, R"([{"status":"RUNNING","startTime":0}])"}, {404, ""}, {404, ""}, {200, kEnded}});
   auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a"},
-                                   AfterLooks(6), {{"TZ", "UTC0"}});
+                                   AfterLooks(6), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "look failed, still watching: GET returns non 200 status: 404 Not Found\n");
   std::vector<std::string> changes;

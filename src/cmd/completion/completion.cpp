@@ -39,6 +39,7 @@ constexpr PositionalRule kPositionalRules[] = {
     {"flow start", ServiceNames::Flows, true},
     {"flow status", ServiceNames::Flows, true},
     {"flow stop", ServiceNames::Flows, true},
+    {"flow wait", ServiceNames::Flows, true},
 };
 
 // Values of text flags; a rule's path covers the commands below it too.

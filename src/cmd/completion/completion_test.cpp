@@ -103,6 +103,7 @@ TEST_F(CompletionTest, AsksForNamesFilesOrDirectoriesWhereTheCommandTakesThem) {
       {{"flow", "stop", "--project", "x", "-p", "y", ""}, N::Flows, F::None, "y", "", ""},
       {{"flow", "getrun", ""}, N::Flows, F::None, "default", "", ""},
       {{"flow", "getrun", "a", ""}, N::None, F::None, "", "", ""},
+      {{"flow", "wait", "-p", "sales", "a", "w"}, N::Flows, F::None, "sales", "", "w"},
       {{"flow", "list", ""}, N::None, F::None, "", "", ""},
       {{"--config", ""}, N::None, F::Files, "", "", ""},
       {{"flow", "-c", "v"}, N::None, F::Files, "", "", "v"},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -25,7 +24,8 @@ constexpr std::array<std::pair<std::string_view, int64_t>, 7> kUnits = {{
 }  // namespace
 
 platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
-  const platform::Error invalid("invalid duration \"" + std::string(text) + "\"");
+  const std::string quoted = "invalid duration \"" + std::string(text) + "\"";
+  const platform::Error invalid(quoted);
   if (text == "0") return std::chrono::nanoseconds(0);
   if (text.empty()) return invalid;
   std::string_view rest = text;
@@ -63,11 +63,13 @@ platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) 
         unit = nanos;
       }
     }
-    if (unit_length == 0) return invalid;
+    if (unit_length == 0) return platform::Error(quoted + ": use a unit, such as 30s, 5m or 1h");
     rest.remove_prefix(unit_length);
     total += value * unit;
   }
-  if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid;
+  if (total > static_cast<long double>(kLongestDuration.count())) {
+    return platform::Error(quoted + ": at most 720h (30 days)");
+  }
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 

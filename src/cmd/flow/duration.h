@@ -11,8 +11,13 @@
 
 namespace cmd::flow {
 
-// Fails with "invalid duration \"<text>\"" for anything else, a missing
-// unit included ("0" alone is accepted), and for negative durations.
+// The longest duration accepted: 30 days.
+constexpr std::chrono::nanoseconds kLongestDuration = std::chrono::hours(720);
+
+// Fails with "invalid duration \"<text>\"" for anything else and for
+// negative durations; a number without a unit (or with an unknown one) adds
+// a hint ("0" alone is accepted), a duration longer than kLongestDuration
+// says so.
 platform::Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // Whole seconds in the same notation: 45s, 2m10s, 1h0m5s (0s below a second).

@@ -33,13 +33,35 @@ TEST(ParseDuration, NumbersWithUnits) {
   }
 }
 
-TEST(ParseDuration, RejectsOtherTexts) {
-  for (const char* text :
-       {"", "5", "s", "-5s", "5 s", "5sec", "1d", "1.s.", "+", ".s", "9999999999h"}) {
+TEST(ParseDuration, RejectsOtherTextsWithAHintWhereItHelps) {
+  const std::string unit = ": use a unit, such as 30s, 5m or 1h";
+  const std::string longest = ": at most 720h (30 days)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""},
+      {"s", ""},
+      {"-5s", ""},
+      {"+", ""},
+      {".s", ""},
+      {"30", unit},
+      {"1.5", unit},
+      {"5m30", unit},
+      {"5 s", unit},
+      {"5sec", ""},
+      {"1d", unit},
+      {"1.s.", ""},
+      {"720h0m1s", longest},
+      {"2562047h", longest},
+      {"9999999999h", longest},
+      {"99999999999999999999999999999ns", longest},
+  };
+  for (const auto& [text, hint] : cases) {
     auto parsed = parseDuration(text);
     ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_EQ(parsed.error().message(), "invalid duration \"" + std::string(text) + "\"");
+    EXPECT_EQ(parsed.error().message(), "invalid duration \"" + std::string(text) + "\"" + hint);
   }
+  auto longest_accepted = parseDuration("720h");
+  ASSERT_TRUE(longest_accepted.ok());
+  EXPECT_EQ(*longest_accepted, kLongestDuration);
 }
 
 TEST(FormatElapsed, WholeSecondsWithTheLargerUnitsOnlyWhenNeeded) {

@@ -12,5 +12,6 @@ platform::Status start(platform::cli::Command& cmd, const platform::cli::Args& a
 platform::Status stop(platform::cli::Command& cmd, const platform::cli::Args& args);
 platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args);
 platform::Status getRun(platform::cli::Command& cmd, const platform::cli::Args& args);
+platform::Status waitLatest(platform::cli::Command& cmd, const platform::cli::Args& args);
 
 }  // namespace cmd::flow

@@ -8,11 +8,15 @@
 namespace cmd::flow {
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0;  // the first signal caught, 0 for none
 
-void onInterrupt(int) { interrupted = 1; }
+// Only notes the signal; the loops look at it between their steps.
+void onInterrupt(int signal) {
+  if (interrupted == 0) interrupted = signal;
+}
 
-struct sigaction previous {};
+struct sigaction previous_int {};
+struct sigaction previous_term {};
 
 }  // namespace
 
@@ -21,12 +25,20 @@ InterruptGuard::InterruptGuard() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
 }
 
-InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previous, nullptr); }
+InterruptGuard::~InterruptGuard() {
+  sigaction(SIGTERM, &previous_term, nullptr);
+  sigaction(SIGINT, &previous_int, nullptr);
+}
 
 bool interruptRequested() { return interrupted != 0; }
+
+int interruptSignal() { return interrupted; }
+
+int interruptedExitStatus(int signal) { return 128 + signal; }
 
 bool sleepUntil(std::chrono::steady_clock::time_point until) {
   constexpr auto kSlice = std::chrono::milliseconds(50);

@@ -1,13 +1,13 @@
-// Ctrl-C as a request to stop watching or waiting, not to end the process at
-// once: the loop that catches it ends in its own way.
+// Ctrl-C (SIGINT) or SIGTERM as a request to stop watching or waiting, not to
+// end the process at once: the loop that catches it ends in its own way.
 #pragma once
 
 #include <chrono>
 
 namespace cmd::flow {
 
-// Catches SIGINT while it lives; the previous disposition comes back after.
-// One guard at a time.
+// Catches SIGINT and SIGTERM while it lives; the previous dispositions come
+// back after. One guard at a time.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -16,10 +16,18 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
-// Whether Ctrl-C came since the last InterruptGuard was made.
+// Whether SIGINT or SIGTERM came since the last InterruptGuard was made.
 bool interruptRequested();
 
-// Sleeps until `until`, waking early on Ctrl-C. False when interrupted.
+// The signal that came (the first one), 0 when none did.
+int interruptSignal();
+
+// The exit status of a run ended by `signal`: 128 plus its number (130 for
+// SIGINT, 143 for SIGTERM).
+int interruptedExitStatus(int signal);
+
+// Sleeps until `until`, waking early on SIGINT or SIGTERM. False when
+// interrupted.
 bool sleepUntil(std::chrono::steady_clock::time_point until);
 
 }  // namespace cmd::flow

@@ -53,7 +53,10 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
         return;
       }
       looks[i].run_id = std::move(*run_id);
-      if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run) fetchTasks(i);
+      if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
+          !queries[i].run_only) {
+        fetchTasks(i);
+      }
     });
   }
   fanout.Run();

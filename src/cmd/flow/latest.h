@@ -21,6 +21,7 @@ struct RunQuery {
   std::string flow;
   std::string run_id;      // a known run: only its tasks; "": the latest run's
   std::string unless_run;  // the latest run being this one: its tasks are not fetched
+  bool run_only = false;   // only the latest run's ID, never its tasks
 };
 
 struct RunLook {

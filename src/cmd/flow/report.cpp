@@ -52,8 +52,9 @@ void printReports(std::ostream& out, const std::vector<FlowReport>& reports, boo
           .Key("status")
           .String(report.status)
           .Key("startTime")
-          .String(report.start_time)
-          .EndObject();
+          .String(report.start_time);
+      if (report.run_id) writer.Key("runId").String(*report.run_id);
+      writer.EndObject();
     }
     writer.EndArray();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct FlowReport {
   std::string name;
   std::string status;      // SUCCEEDED, FAILED, RUNNING or NONE
   std::string start_time;  // formatTime of the start, or NONE
+  // The run a wait followed ("" for none yet); a wait's JSON report adds it
+  // as "runId".
+  std::optional<std::string> run_id = std::nullopt;
 };
 
 // "<BaseURL>/flows/<run ID>/mesosTasks"
@@ -36,7 +40,8 @@ platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const s
 std::string reportLine(const FlowReport& report);
 
 // Plain: "(1), <line>" for each report in order. JSON: one compact array of
-// {"name","status","startTime"} records, null when empty, no line break.
+// {"name","status","startTime"} records (and "runId" when the report has
+// one), null when empty, no line break.
 void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json);
 
 }  // namespace cmd::flow

@@ -1,10 +1,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cmd/flow/duration.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
 #include "cmd/flow/latest.h"
+#include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
 #include "cmd/flow/watch.h"
 #include "platform/log/log.h"
@@ -33,9 +33,8 @@ platform::Result<std::vector<FlowReport>> lookAtFlows(const std::string& project
 platform::Result<WatchOptions> watchOptions(platform::cli::FlagSet& flags, bool json) {
   WatchOptions options;
   options.interval_text = flags.GetString("interval");
-  auto interval = parseDuration(options.interval_text);
+  auto interval = intervalFlag(flags);
   if (!interval.ok()) return interval.error();
-  if (interval->count() <= 0) return platform::Error("the interval must be longer than zero");
   options.interval = *interval;
   if (json) {
     options.view = WatchView::Json;
@@ -54,6 +53,7 @@ platform::Result<WatchOptions> watchOptions(platform::cli::FlagSet& flags, bool 
 platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args) {
   const bool json = cmd.Flags().GetBool("json");
   const std::string project = cmd.Flags().GetString("project");
+  if (auto misused = onlyWith(cmd.Flags(), "watch", {"interval"}); !misused.ok()) return misused;
   if (cmd.Flags().GetBool("watch")) {
     auto options = watchOptions(cmd.Flags(), json);
     if (!options.ok()) return options.error();

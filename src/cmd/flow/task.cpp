@@ -218,10 +218,11 @@ RunState condense(const std::vector<Task>& tasks) {
       platform::log::Debug("startTime: " + std::to_string(task.StartTime));
       state.start_seconds = task.StartTime / 1000;  // truncates toward zero
     }
-    if (task.Status == "FAILED" || task.Status == "RUNNING") {
-      state.status = task.Status;
-      break;
-    }
+    // Each task by its own state: an end other than success is FAILED, a
+    // state that has not ended (an empty or unknown one too) is RUNNING.
+    if (succeeded(task.Status)) continue;
+    state.status = isEndState(task.Status) ? "FAILED" : "RUNNING";
+    break;
   }
   return state;
 }

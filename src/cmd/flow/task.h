@@ -35,9 +35,12 @@ struct RunState {
   int64_t start_seconds = 0;  // the first task's start, truncated toward zero
 };
 
-// The first task that is exactly "FAILED" or "RUNNING" decides; otherwise the
-// run SUCCEEDED. The start time is the first task's, 0 without tasks. Writes
-// the debug traces "task: " and "startTime: ".
+// Each task counts by its own state, in any letter case: an end state other
+// than FINISHED or SUCCEEDED (FAILED, KILLED, LOST, ...) as FAILED, a state
+// that has not ended (RUNNING, STAGING, empty, unknown) as RUNNING. The first
+// task that counts as either decides; otherwise (no tasks included) the run
+// SUCCEEDED. The start time is the first task's, 0 without tasks. Writes the
+// debug traces "task: " and "startTime: ".
 RunState condense(const std::vector<Task>& tasks);
 
 // How a run stands, judged from every task's own state (what a wait goes by).

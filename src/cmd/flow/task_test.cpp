@@ -109,7 +109,7 @@ TEST(DecodeTasks, RejectsWrongTypesAndText) {
   EXPECT_EQ((*largest)[0].StartTime, 9223372036854775807);
 }
 
-TEST(Condense, FirstFailedOrRunningTaskDecidesAndTheFirstTaskGivesTheStart) {
+TEST(Condense, FirstTaskCountingAsFailedOrRunningDecidesAndTheFirstTaskGivesTheStart) {
   auto task = [](const char* status, int64_t start) {
     Task t;
     t.Status = status;
@@ -127,8 +127,17 @@ TEST(Condense, FirstFailedOrRunningTaskDecidesAndTheFirstTaskGivesTheStart) {
       {"only running", {task("RUNNING", 1600000000123)}, "RUNNING", 1600000000},
       {"failed then running", {task("FAILED", 7000), task("RUNNING", 9000)}, "FAILED", 7},
       {"running then failed", {task("RUNNING", 7000), task("FAILED", 9000)}, "RUNNING", 7},
-      {"neither", {task("FINISHED", 5999), task("KILLED", 1), task("", 2)}, "SUCCEEDED", 5},
-      {"case matters", {task("failed", 1000), task("Running", 0)}, "SUCCEEDED", 1},
+      {"neither", {task("FINISHED", 5999), task("succeeded", 1)}, "SUCCEEDED", 5},
+      {"killed is no success", {task("FINISHED", 1000), task("KILLED", 0)}, "FAILED", 1},
+      {"lost", {task("LOST", 1000), task("RUNNING", 0)}, "FAILED", 1},
+      {"any case", {task("failed", 1000), task("Running", 0)}, "FAILED", 1},
+      {"error, dropped, gone",
+       {task("Error", 0), task("dropped", 0), task("GONE", 0)},
+       "FAILED",
+       0},
+      {"staging runs", {task("STAGING", 2000), task("FAILED", 0)}, "RUNNING", 2},
+      {"empty runs", {task("FINISHED", 2000), task("", 0), task("KILLED", 0)}, "RUNNING", 2},
+      {"unknown runs", {task("waiting", 2000)}, "RUNNING", 2},
       {"decided later", {task("FINISHED", 3000), task("FAILED", 8000)}, "FAILED", 3},
       {"negative start", {task("FINISHED", -1500)}, "SUCCEEDED", -1},
       {"just below zero", {task("FINISHED", -999)}, "SUCCEEDED", 0},

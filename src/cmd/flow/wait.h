@@ -1,4 +1,5 @@
-// Following started flows until their runs end (`flow start --wait`).
+// Following runs of flows until they end: the runs that `flow start --wait`
+// made, or the latest runs for `flow wait`.
 #pragma once
 
 #include <chrono>
@@ -10,51 +11,74 @@
 #include "cmd/flow/report.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
+#include "platform/cli/command.h"
 
 namespace cmd::flow {
 
-// What a flow's latest run was just before it was started.
-struct RunBefore {
+// One flow to wait for.
+struct WaitFor {
   std::string flow;
-  std::string run_id;    // "" when the flow had no run
-  bool running = false;  // that run was still going: starting does nothing
+  // Without `after_start`: the run to follow. With it: the flow's latest run
+  // just before it was started ("" for none); the run followed is the one the
+  // start made.
+  std::string run_id;
+  bool after_start = false;
 };
 
-// Looks up the latest run of `flow` and whether it is still going (it has
-// tasks, not all of them in an end state).
-platform::Result<RunBefore> runBefore(const rest::NimbSession& session, const std::string& project,
-                                      const std::string& flow);
+// Looks that may still name the run from before a start (the new run not
+// registered yet) before that run is taken as the one to follow, when it is
+// still going, or the flow fails for want of a new run.
+constexpr int kGraceLooks = 2;
 
 struct WaitOptions {
   std::optional<std::chrono::nanoseconds> timeout;  // none: wait as long as it takes
   std::chrono::nanoseconds interval = std::chrono::seconds(5);
 };
 
+// --timeout and --interval, checked (flags of `flow start` and `flow wait`).
+platform::Result<WaitOptions> waitOptions(platform::cli::FlagSet& flags);
+
 enum class WaitEnd { Ended, TimedOut, Interrupted };
 
 // Where one flow stood when the wait ended.
 struct FlowEnd {
   // The run's own state (KILLED, not SUCCEEDED); for a run still going, the
-  // last state seen, UNKNOWN when no look at it succeeded.
+  // last state seen, UNKNOWN when no look at it succeeded. The report's
+  // run_id is the run followed ("" before one is known).
   FlowReport report;
   bool ended = false;
   bool succeeded = false;
+  // Why the flow failed without a run to follow ("no new run"); empty otherwise.
+  std::string problem;
 };
 
 struct WaitOutcome {
   WaitEnd end = WaitEnd::Ended;
+  int signal = 0;              // Interrupted: SIGINT or SIGTERM
   std::vector<FlowEnd> flows;  // one per flow, in order
 };
 
-// Polls every `interval` until the run of each flow has ended: a new latest
-// run, or the one that was already running, whose tasks (once there are any)
-// are all in an end state. Writes to `progress` a line for each change of a
-// flow's state ("nightly: RUNNING", "nightly: KILLED after 2m10s", the time
-// counted from the start of the wait) and one line for each streak of failed
-// polls, which do not end the wait. Only every run ending, the time-out or
-// Ctrl-C does; Ctrl-C stops the waiting, not the flows.
+// Polls every `interval` until the run of each flow has ended: its tasks
+// (once there are any) are all in an end state. After a start, a look that
+// still names the run from before is taken as the new run not being
+// registered yet, for kGraceLooks looks; after them, a run from before that
+// is still going is followed (told once: "nightly: already running as run-1;
+// following that run"), and one that has ended fails the flow. Writes to
+// `progress` a line for each change of a flow's state ("nightly: RUNNING
+// (run-1)", "nightly: KILLED (run-1) after 2m10s", the time counted from the
+// start of the wait) and one line for each streak of failed polls, which do
+// not end the wait. Only every run ending, the time-out, SIGINT or SIGTERM
+// does; a signal stops the waiting, not the flows.
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
-                        const std::vector<RunBefore>& before, const WaitOptions& options,
+                        const std::vector<WaitFor>& flows, const WaitOptions& options,
                         std::ostream& progress);
+
+// Prints the report of every flow to `out` (numbered lines, or a JSON array
+// whose records add the run ID) and gives the wait's outcome: none when every
+// run succeeded; an interruption (exit 130 or 143, naming the runs that go
+// on and the command that stops them), the time-out (3), or a run that did
+// not succeed (2).
+platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
+                            const std::string& project, bool json);
 
 }  // namespace cmd::flow

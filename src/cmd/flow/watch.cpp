@@ -1,5 +1,7 @@
 #include "cmd/flow/watch.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <map>
 #include <ostream>
@@ -91,6 +93,16 @@ class ChangeLines {
   std::map<std::string, FlowReport> last_;
 };
 
+// Ctrl-C is the normal end of a watch; SIGTERM (a CI job cancelled) ends it
+// with 143.
+platform::Status watchEnded() {
+  const int signal = interruptSignal();
+  if (signal == SIGTERM) {
+    return platform::Error("stopped watching on SIGTERM", interruptedExitStatus(signal));
+  }
+  return platform::Ok();
+}
+
 }  // namespace
 
 std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
@@ -130,7 +142,7 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
   bool failing = false;  // the last look failed
   for (auto next = SteadyClock::now();;) {
     auto reports = look();
-    if (interruptRequested()) return platform::Ok();
+    if (interruptRequested()) return watchEnded();
     if (!reports.ok()) {
       if (!shown) return reports.error();
       // On a terminal the table says so; elsewhere one line per streak of failures.
@@ -162,7 +174,7 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
     }
     // Looks start an interval apart; one that took longer is followed at once.
     next = std::max(next + interval, SteadyClock::now());
-    if (!sleepUntil(next)) return platform::Ok();
+    if (!sleepUntil(next)) return watchEnded();
   }
 }
 

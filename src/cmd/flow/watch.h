@@ -32,7 +32,8 @@ struct WatchOptions {
 using Look = std::function<platform::Result<std::vector<FlowReport>>()>;
 
 // Looks at once and then every interval until Ctrl-C, writing each look to
-// `out` and flushing it. Ctrl-C is the normal end (no error). A failed first
+// `out` and flushing it. Ctrl-C is the normal end (no error); SIGTERM ends it
+// with exit status 143. A failed first
 // look ends the watch with its error. A later one is told, and the watch goes
 // on: on a terminal below the last table, otherwise on `err` once per streak
 // of failures.

@@ -18,33 +18,43 @@ constexpr std::string_view kTrailer = R"ROFF(.SH EXIT STATUS
 .B 0
 The command succeeded, or help was printed;
 .B flow start \-\-wait
-ends with 0 only when every run it waited for ended with all its tasks
+and
+.B flow wait
+end with 0 only when every run they waited for ended with all its tasks
 FINISHED or SUCCEEDED.
 .TP
 .B 1
 The command failed, after the error has been reported on standard error (for
-.BR "flow start \-\-wait" ,
-such as one with no flow to start);
+.BR "flow start \-\-wait" " and " "flow wait" ,
+such as one with no flow to start, or a flow without a run to wait for);
 .B auth status
 also exits with 1, silently, when no valid token is cached.
 .TP
 .B 2
-.BR "flow start \-\-wait" :
+.BR "flow start \-\-wait" " and " "flow wait" :
 a run ended otherwise than with all its tasks FINISHED or SUCCEEDED (FAILED,
-KILLED, LOST and so on; the report names that state).
+KILLED, LOST and so on; the report names that state), or a start made no run
+to follow.
 .TP
 .B 3
-.BR "flow start \-\-wait" :
+.BR "flow start \-\-wait" " and " "flow wait" :
 the time given with \-\-timeout passed before the runs ended; the report of
 every flow is still printed, and the runs go on.
 .TP
 .B 130
-.BR "flow start \-\-wait" :
+.BR "flow start \-\-wait" " and " "flow wait" :
 the wait was interrupted (SIGINT); the flows keep running.
+.TP
+.B 143
+.BR "flow start \-\-wait" ", " "flow wait" " and " "flow status \-\-watch" :
+ended by SIGTERM (as when a CI job is cancelled); a wait still prints the
+report of every flow, and the runs go on.
 .PP
-A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE first removes every
-temporary file and directory it made, then ends by that signal (status 128
-plus the signal's number).
+An interrupted wait names the runs that keep going and the
+.B flow stop
+command that would stop them. Any other run ended by SIGINT, SIGTERM, SIGHUP
+or SIGPIPE first removes every temporary file and directory it made, then
+ends by that signal (status 128 plus the signal's number).
 .SH ENVIRONMENT
 .TP
 .B VEDOREZ_CONFIG
@@ -76,6 +86,10 @@ A transfer in which no byte moves for this many seconds fails (default 60;
 How many requests \fBflow status\fR keeps in flight at once when it looks up
 many flows (default 8, at most 64; 1: one after another), over at most as many
 reused connections.
+.TP
+.B VEDOREZ_MIN_INTERVAL
+The shortest \-\-interval that a wait or a watch accepts (default 1s), such as
+100ms for a service on the same machine.
 .TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.

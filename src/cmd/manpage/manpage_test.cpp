@@ -106,6 +106,7 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
       {"auth", "init"},
       {"flow"},
       {"flow", "status"},
+      {"flow", "wait"},
       {"help"},
       {"project"},
       {"project", "import-template"},
@@ -131,8 +132,8 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
     return line.starts_with("130 ") &&
            line.ends_with(
-               " flow start --wait: the wait was interrupted (SIGINT); the flows keep "
-               "running.");
+               " flow start --wait and flow wait: the wait was interrupted (SIGINT); the "
+               "flows keep running.");
   }));
   EXPECT_TRUE(ContainsRun(shown, {"$ vedorez auth init", "$ vedorez auth status"}));
   EXPECT_TRUE(
