@@ -734,6 +734,14 @@ TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
                                            "[0-9T:-]+Z\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
                                             "Error: did not succeed: nightly \\(KILLED\\)\n"));
+  // An outcome, not a misused command line: no usage after the error.
+  EXPECT_THAT(r.err, Not(HasSubstr("Usage:")));
+
+  // A time-out (exit 3) likewise.
+  r = env.Vedorez({"flow", "start", "--wait", "--timeout", "1s", "nightly"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\nError: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("Usage:")));
 
   r = env.Vedorez({"flow", "start", "--wait", "-p", "defualt"});
   EXPECT_EQ(r.status, 1);
