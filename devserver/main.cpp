@@ -16,6 +16,7 @@
 
 #include "devserver/files.h"
 #include "devserver/flows.h"
+#include "devserver/heads.h"
 #include "devserver/options.h"
 #include "devserver/routes.h"
 #include "devserver/store.h"
@@ -60,14 +61,15 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  httplib::Server server;
-  // Every connection holds a worker while it is open, so slow or idle clients
-  // are dropped after a short silence and there are workers to spare for them.
-  server.new_task_queue = [workers = options->workers] {
-    return new httplib::ThreadPool(static_cast<size_t>(workers));
-  };
-  server.set_read_timeout(static_cast<time_t>(options->read_timeout));
-  server.set_keep_alive_timeout(static_cast<time_t>(options->idle_timeout));
+  // A connection gets a worker only once its request head is whole, and a
+  // head, a pause and an idle connection are each bounded, so slow or idle
+  // clients cannot hold the workers that others need.
+  devserver::HeadLimits limits;
+  limits.head = std::chrono::seconds(options->head_timeout);
+  limits.pause = std::chrono::seconds(options->read_timeout);
+  limits.idle = std::chrono::seconds(options->idle_timeout);
+  limits.workers = static_cast<size_t>(options->workers);
+  devserver::HeadFirstServer server(limits);
   int listen_fd = -1;
   server.set_socket_options([&listen_fd](socket_t sock) {
     httplib::default_socket_options(sock);

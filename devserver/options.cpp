@@ -87,6 +87,10 @@ Status Apply(Options& o, std::string_view name, const std::string& value) {
     auto v = ParseInt(name, value, 1, 3600);
     if (!v) return v.error();
     o.read_timeout = *v;
+  } else if (name == "head-timeout") {
+    auto v = ParseInt(name, value, 1, 3600);
+    if (!v) return v.error();
+    o.head_timeout = *v;
   } else if (name == "idle-timeout") {
     auto v = ParseInt(name, value, 1, 3600);
     if (!v) return v.error();
@@ -167,6 +171,8 @@ std::string Usage() {
       {"--workers N", "connections served at once (default " + std::to_string(d.workers) + ")"},
       {"--read-timeout SEC", "drop a client silent this long amid a request (default " +
                                  std::to_string(d.read_timeout) + ")"},
+      {"--head-timeout SEC", "drop a client whose request head takes this long in all (default " +
+                                 std::to_string(d.head_timeout) + ")"},
       {"--idle-timeout SEC", "close a kept-alive connection idle this long (default " +
                                  std::to_string(d.idle_timeout) + ")"},
       {"--latency-ms N", "delay every answer by N milliseconds (default 0)"},

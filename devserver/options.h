@@ -24,6 +24,7 @@ struct Options {
   int64_t max_unzipped = int64_t{4} << 30;  // bytes an imported archive may unpack to
   int workers = 64;                         // threads serving connections
   int64_t read_timeout = 2;                 // seconds a started request may stay silent
+  int64_t head_timeout = 10;                // seconds a request head may take in all
   int64_t idle_timeout = 2;                 // seconds a kept-alive connection may idle
   int64_t latency_ms = 0;                   // every answer delayed by this much
   double fail_rate = 0;                     // share of service requests that fail on purpose

@@ -1,6 +1,9 @@
-// Process entry: the clean-up of temporary files at a signal, configuration
+// Process entry: the clean-up of temporary files at a signal, standard output
+// (write errors kept, names escaped only on a terminal), configuration
 // (which also sets up the logger), the cache key, the command tree, then the
 // one command of this run.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -8,7 +11,9 @@
 #include "cmd/config/config.h"
 #include "cmd/rest/encrypt.h"
 #include "cmd/root.h"
+#include "platform/base/names.h"
 #include "platform/cli/command.h"
+#include "platform/cli/output.h"
 #include "platform/fs/cleanup.h"
 
 namespace {
@@ -34,13 +39,36 @@ std::string ConfigFileArgument(const platform::cli::Args& args) {
   return file;
 }
 
+// Puts `output` under std::cout for the life of the run (the stream must not
+// outlive it: the library flushes std::cout at exit).
+class StandardOutput {
+ public:
+  explicit StandardOutput(std::streambuf* output) : previous_(std::cout.rdbuf(output)) {}
+  ~StandardOutput() { std::cout.rdbuf(previous_); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+ private:
+  std::streambuf* previous_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::fs::InstallSignalCleanup();
+  // Results reach standard output through a buffer that keeps write errors;
+  // names in them are escaped only on a terminal.
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  platform::cli::FdOutput output(STDOUT_FILENO, terminal
+                                                    ? platform::cli::FdOutput::Buffering::kLines
+                                                    : platform::cli::FdOutput::Buffering::kFull);
+  const StandardOutput standard_output(&output);
+  platform::MarkTerminal(std::cout, terminal);
+
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::config::Load(ConfigFileArgument(args));
   cmd::rest::InitEncryptKey();
   auto root = cmd::NewRootCommand();
-  return cmd::Execute(*root, args, std::cout, std::cerr);
+  const int status = cmd::Execute(*root, args, std::cout, std::cerr);
+  return cmd::FinishOutput(status, output, std::cerr);
 }

@@ -124,7 +124,6 @@ TEST_F(CliTest, HelpTexts) {
       {{"version", "-h", "extra"}, &kVersionHelp},
       {{"auth", "--help"}, &kAuthHelp},
       {{"auth"}, &kAuthHelp},
-      {{"auth", "whatever"}, &kAuthHelp},
       {{"help", "auth"}, &kAuthHelp},
   };
   for (const Case& c : cases) {
@@ -137,14 +136,17 @@ TEST_F(CliTest, HelpTexts) {
 }
 
 TEST_F(CliTest, GroupsWithoutASubcommandPrintTheirHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"flow"}, {"flow", "nosuch"}, {"project", "nosuch", "--json"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"flow"},
+                                               {"project", "--json"},
+                                               {"auth", "--", "whatever"},
+                                               {"help", "flow", "nosuch"}}) {
     SCOPED_TRACE(Describe(args));
     const RunResult run = Vedorez(args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, Vedorez({args[0], "--help"}).out);
-    EXPECT_NE(run.out.find("\nAliases:\n  " + args[0] + ", " + args[0] + "\n"), std::string::npos);
+    const std::string group = args[0] == "help" ? args[1] : args[0];
+    EXPECT_EQ(run.out, Vedorez({group, "--help"}).out);
+    EXPECT_NE(run.out.find("\nAliases:\n  " + group + ", " + group + "\n"), std::string::npos);
   }
 }
 
@@ -187,6 +189,39 @@ TEST_F(CliTest, UnknownCommands) {
     SplitLogLine(run.err, report, line);
     EXPECT_EQ(report, "Error: unknown command \"" + word + "\" for \"vedorez\"" + block +
                           "\nRun 'vedorez --help' for usage.\n");
+  }
+}
+
+// A word after a group that names none of its commands fails as at the
+// root: a typo in a pipeline must not pass as the group's help.
+TEST_F(CliTest, UnknownCommandsAfterAGroup) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string word;
+    std::string group;
+    std::string block;
+  };
+  const std::vector<Case> cases = {
+      {{"flow", "strat", "-p", "sales", "nightly"},
+       "strat",
+       "flow",
+       "\n\nDid you mean this?\n\tstart\n"},
+      {{"flow", "stat"}, "stat", "flow", "\n\nDid you mean this?\n\tstart\n\tstatus\n\tstop\n"},
+      {{"project", "lst"}, "lst", "project", "\n\nDid you mean this?\n\tgit\n\tlist\n"},
+      {{"project", "nosuch", "--json"}, "nosuch", "project", ""},
+      {{"auth", "logut"}, "logut", "auth", "\n\nDid you mean this?\n\tlogout\n"},
+      {{"auth", "Init", "--help"}, "Init", "auth", "\n\nDid you mean this?\n\tinit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Describe(c.args));
+    const RunResult run = Vedorez(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::string report, line;
+    SplitLogLine(run.err, report, line);
+    EXPECT_EQ(report, "Error: unknown command \"" + c.word + "\" for \"vedorez " + c.group + "\"" +
+                          c.block + "\nRun 'vedorez " + c.group + " --help' for usage.\n");
+    EXPECT_NE(line.find("level=error"), std::string::npos) << line;
   }
 }
 

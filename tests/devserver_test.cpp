@@ -734,6 +734,14 @@ TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
                                            "[0-9T:-]+Z\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
                                             "Error: did not succeed: nightly \\(KILLED\\)\n"));
+  // An outcome, not a misused command line: no usage after the error.
+  EXPECT_THAT(r.err, Not(HasSubstr("Usage:")));
+
+  // A time-out (exit 3) likewise.
+  r = env.Vedorez({"flow", "start", "--wait", "--timeout", "1s", "nightly"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\nError: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("Usage:")));
 
   r = env.Vedorez({"flow", "start", "--wait", "-p", "defualt"});
   EXPECT_EQ(r.status, 1);
@@ -797,12 +805,15 @@ TEST_F(DevServerTest, BasePathMovesEveryOperation) {
 }
 
 // Connections that hog a server's workers: `trickling` of them send the start
-// of a request one byte every three seconds and never finish it, `idle` of
-// them send nothing. Each is opened again as soon as the server drops it.
-// They run on one thread until destruction (ten minutes at most).
+// of a request one byte every `every` (three seconds unless said) and never
+// finish it, `idle` of them send nothing. Each is opened again as soon as the
+// server drops it. They run on one thread until destruction (ten minutes at
+// most).
 class SlowClients {
  public:
-  SlowClients(int port, int trickling, int idle) : port_(port) {
+  SlowClients(int port, int trickling, int idle,
+              std::chrono::milliseconds every = std::chrono::seconds(3))
+      : port_(port), every_(every) {
     thread_ = std::thread([this, trickling, idle] { Run(trickling, idle); });
   }
   ~SlowClients() {
@@ -861,7 +872,7 @@ class SlowClients {
         if (c.fd >= 0 && c.trickle && now >= c.next_byte) {
           char byte = c.sent < kStart.size() ? kStart[c.sent] : 'x';
           if (send(c.fd, &byte, 1, MSG_NOSIGNAL) == 1) ++c.sent;
-          c.next_byte = now + std::chrono::seconds(3);
+          c.next_byte = now + every_;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -872,6 +883,7 @@ class SlowClients {
   }
 
   int port_;
+  std::chrono::milliseconds every_;
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0};
   std::thread thread_;
@@ -941,6 +953,28 @@ TEST_F(DevServerTest, BusyAndSlowClientsDoNotHoldUpOthers) {
   import.join();
   EXPECT_EQ(imported, 200);
   EXPECT_EQ(CountEntries(UserDir() + "/big"), 3001u);  // f0000... and scripts
+}
+
+// Clients that send a header byte a second, under the pause limit, hold no
+// worker while their heads come: with more of them than workers, a whole
+// request is still answered, and none of them was dropped meanwhile. Past
+// the head limit each is dropped (and opened again).
+TEST_F(DevServerTest, SlowHeadsHoldNoWorkerAndEndAtTheHeadLimit) {
+  Start({"--workers", "64", "--head-timeout", "30"});
+  {
+    SlowClients slow(server_->port(), 70, 0, std::chrono::seconds(1));
+    ASSERT_TRUE(Eventually([&] { return slow.opened() >= 70; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a byte or two each
+    httplib::Client c = Authed();
+    auto res = c.Get("/api/users/current");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(slow.opened(), 70);
+  }
+
+  Start({"--head-timeout", "2"});
+  SlowClients slow(server_->port(), 3, 0, std::chrono::seconds(1));
+  EXPECT_TRUE(Eventually([&] { return slow.opened() >= 6; })) << slow.opened();
 }
 
 TEST_F(DevServerTest, KilledImportLeavesTheProjectAsItWasOrWholeNeverHalf) {

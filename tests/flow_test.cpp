@@ -243,7 +243,7 @@ TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
       "\n"
       "Use \"vedorez flow [command] --help\" for more information about a command.\n";
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"flow"}, {"flow", "nosuch"}, {"flow", "--help"}}) {
+       {std::vector<std::string>{"flow"}, {"flow", "--help"}}) {
     auto r = Run(args);
     EXPECT_EQ(r.status, 0) << args.back();
     EXPECT_EQ(r.out, help) << args.back();

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
 #include "tests/support/loopback.h"
+#include "tests/support/terminal.h"
 #include "tests/support/token.h"
 #include "tests/support/zip_read.h"
 
@@ -304,37 +306,163 @@ TEST_F(HostileInputCli, EnvFileInTheWorkingDirectoryThatRedirectsWarns) {
   EXPECT_EQ(Lines(home.err, "level=warning"), 0u) << home.err;
 }
 
-// ---- names printed safely ----
+// ---- names as stored, escaped only on a terminal ----
 
-TEST_F(HostileInputCli, ControlCharactersInNamesAreEscaped) {
+// To a pipe or a file, names are printed exactly as the service stored them
+// (a script feeds the line back to another command); JSON as always.
+TEST_F(HostileInputCli, NamesReachAPipeAsStored) {
   Serve();
-  projects_ = "[\"ok\",\"evil\\u001b[31mred\",\"two\\nlines\"]";
+  projects_ = R"(["ok","tab\tx","tab\\tx","evil\u001b[31mred","two\nlines"])";
   RunResult list = env_.Vedorez({"project", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "evil\\x1b[31mred\nok\ntwo\\nlines\n");
+  EXPECT_EQ(list.out, "evil\x1b[31mred\nok\ntab\tx\ntab\\tx\ntwo\nlines\n");
   RunResult json = env_.Vedorez({"--json", "project", "list"});
-  EXPECT_EQ(json.out, "{\"name\":[\"evil\\u001b[31mred\",\"ok\",\"two\\nlines\"]}\n");
+  EXPECT_EQ(json.out, R"({"name":["evil\u001b[31mred","ok","tab\tx","tab\\tx","two\nlines"]})"
+                      "\n");
 
-  flows_ =
-      "{\"flows\":[{\"name\":\"u17/p1/.flow/f\\u001b]0;x\\u0007\"},"
-      "{\"name\":\"u17/p1/.flow/g\\nh\"}]}";
+  flows_ = R"({"flows":[{"name":"u17/p1/.flow/f\u001b]0;x\u0007"},{"name":"u17/p1/.flow/g\\h"}]})";
   RunResult flows = env_.Vedorez({"flow", "list", "-p", "p1"});
-  EXPECT_EQ(flows.out, "f\\x1b]0;x\\x07\ng\\nh\n");
+  EXPECT_EQ(flows.out, "f\x1b]0;x\x07\ng\\h\n");
   RunResult status = env_.Vedorez({"flow", "status", "-p", "p1"});
   EXPECT_EQ(status.out,
-            "(1), name: f\\x1b]0;x\\x07, status: NONE, startTime: NONE\n"
-            "(2), name: g\\nh, status: NONE, startTime: NONE\n");
+            "(1), name: f\x1b]0;x\x07, status: NONE, startTime: NONE\n"
+            "(2), name: g\\h, status: NONE, startTime: NONE\n");
   RunResult statusJson = env_.Vedorez({"--json", "flow", "status", "-p", "p1"});
-  EXPECT_THAT(statusJson.out, HasSubstr("\"name\":\"g\\nh\""));
+  EXPECT_THAT(statusJson.out, HasSubstr(R"("name":"g\\h")"));
 
   // Names given on the command line, echoed back. (The HTTP client refuses
-  // ASCII controls in a URL, so a project name shows a C1 control.)
+  // ASCII controls in a URL, so a project name holds a C1 control.)
   RunResult created = env_.Vedorez({"project", "create",
                                     "a\xc2\x9b"
                                     "2Jb"});
-  EXPECT_EQ(created.out, "a\\u009b2Jb created\n") << created.err;
+  EXPECT_EQ(created.out,
+            "a\xc2\x9b"
+            "2Jb created\n")
+      << created.err;
   RunResult started = env_.Vedorez({"flow", "start", "-p", "p1", "s\x1bt"});
-  EXPECT_EQ(started.out, "s\\x1bt started\n");
+  EXPECT_EQ(started.out, "s\x1bt started\n");
+}
+
+// On a terminal, whatever does not print is escaped and a backslash doubled,
+// so that a name holding a tab and one holding a backslash and a "t" read
+// apart; diagnostics on standard error are escaped wherever they go.
+TEST_F(HostileInputCli, NamesOnATerminalAreEscapedUnambiguously) {
+  Serve();
+  projects_ = R"(["tab\tx","tab\\tx","evil\u001b[31mred"])";
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.cwd = env_.work();
+  RunResult list = testsupport::RunOnTerminal(testsupport::VedorezBin(), {"project", "list"},
+                                              options, testsupport::TerminalOn::Stdout);
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "evil\\x1b[31mred\r\ntab\\tx\r\ntab\\\\tx\r\n");
+
+  flows_ = R"({"flows":[{"name":"u17/p1/.flow/a\tb"},{"name":"u17/p1/.flow/a\\tb"}]})";
+  RunResult status =
+      testsupport::RunOnTerminal(testsupport::VedorezBin(), {"flow", "status", "-p", "p1"}, options,
+                                 testsupport::TerminalOn::Stdout);
+  EXPECT_EQ(status.out,
+            "(1), name: a\\tb, status: NONE, startTime: NONE\r\n"
+            "(2), name: a\\\\tb, status: NONE, startTime: NONE\r\n");
+}
+
+// ---- start-up reads only what it can finish ----
+
+// Environment files and the configuration found by the search are read only
+// when they are regular files: a FIFO or a link to a device is skipped with a
+// warning naming it, and every command still runs, help and version too.
+TEST_F(HostileInputCli, FilesFoundBySearchingThatAreNotRegularAreSkipped) {
+  Serve();
+  projects_ = R"(["p1"])";
+  MakeFifo(Work(".env"));
+  fsys::create_symlink("/dev/zero", Work("vedorez.env"));
+  // Found before the standard vedorez.yml beside it; vedorez.yml still counts.
+  MakeFifo(env_.home() + "/.nimb/vedorez.json");
+  const std::string warnings[] = {
+      "environment file " + Work("vedorez.env") +
+          " is a character device, not a regular file: skipped",
+      "environment file " + Work(".env") + " is a named pipe, not a regular file: skipped",
+      "configuration file " + env_.home() +
+          "/.nimb/vedorez.json is a named pipe, not a regular file: skipped",
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version"}, {"--help"}, {"project", "list"}}) {
+    SCOPED_TRACE(args[0]);
+    testsupport::RunOptions options;
+    options.env = env_.Env();
+    options.cwd = env_.work();
+    options.timeout_seconds = 20;
+    RunResult run = testsupport::Run(testsupport::VedorezBin(), args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.err, "level=warning"), 3u) << run.err;
+    for (const std::string& warning : warnings) EXPECT_THAT(run.err, HasSubstr(warning));
+    if (args[0] == "project") EXPECT_EQ(run.out, "p1\n");
+  }
+}
+
+// A file named by --config or VEDOREZ_CONFIG may be a pipe, but no more than
+// 1 MiB of it is read.
+TEST_F(HostileInputCli, NamedConfigurationIsReadUpTo1MiB) {
+  Serve();
+  projects_ = R"(["p1"])";
+  const std::string yaml = "auth:\n  provider_url: " + api_.url() +
+                           "/oauth\n  base_url: " + api_.url() +
+                           "/api\n  client_id: test-client-0123456789\n" +
+                           "  client_secret: " + kSecret + "\nlogger:\n  level: info\n";
+  testsupport::RunOptions piped;
+  piped.env = env_.Env();
+  piped.stdin_text = yaml;
+  RunResult fromPipe = testsupport::Run(testsupport::VedorezBin(),
+                                        {"--config", "/dev/stdin", "project", "list"}, piped);
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_EQ(fromPipe.out, "p1\n");
+
+  const std::string padded = yaml + "# " + std::string(size_t{1} << 20, 'x') + "\n";
+  const std::string big = Work("big.yml");
+  WriteFile(big, padded);
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string named;  // as the error names it
+  };
+  const Case cases[] = {
+      {{"--config", "/dev/zero", "version"}, {}, "/dev/zero"},
+      {{"version"}, {{"VEDOREZ_CONFIG", "/dev/zero"}}, "/dev/zero (named by VEDOREZ_CONFIG)"},
+      {{"-c", big, "project", "list"}, {}, big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    RunResult run = env_.Vedorez(c.args, c.env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("Error: config file " + c.named + ": larger than 1 MiB\n"));
+  }
+}
+
+// ---- results that cannot be written ----
+
+TEST_F(HostileInputCli, OutputThatCannotBeWrittenFailsTheCommand) {
+  Serve();
+  projects_ = R"(["p1","p2"])";
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.cwd = env_.work();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"project", "list"}, {"version"}, {"--help"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> line = {"-c", "exec \"$0\" \"$@\" > /dev/full",
+                                     testsupport::VedorezBin()};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult run = testsupport::Run("/bin/sh", line, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Error: write standard output: no space left on device\n"));
+    EXPECT_EQ(Lines(run.err, "level=error"), 1u) << run.err;
+  }
+  // A reader that has gone still ends the run by SIGPIPE, quietly.
+  options.stdout_closed = true;
+  RunResult closed = testsupport::Run(testsupport::VedorezBin(), {"project", "list"}, options);
+  EXPECT_EQ(closed.status, 128 + SIGPIPE);
+  EXPECT_EQ(closed.err, "");
 }
 
 // ---- environment files of any length ----

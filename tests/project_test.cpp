@@ -107,7 +107,7 @@ class ProjectCli : public testing::Test {
 
 TEST_F(ProjectCli, GroupPrintsItsHelpAndRunsNothing) {
   Serve();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"nosuch"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}}) {
     RunResult run = Project(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("Update a project in the user's account\n\nUsage:\n"));

@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include <cerrno>
 #include <ostream>
 
 #include "cmd/auth/auth.h"
@@ -62,6 +63,16 @@ int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::
   if (status.ok()) return 0;
   if (!status.error().silent()) platform::log::Error(status.error().message());
   return status.error().exit_status();
+}
+
+int FinishOutput(int status, platform::cli::FdOutput& output, std::ostream& err) {
+  const platform::Status flushed = output.Flush();
+  if (flushed.ok()) return status;
+  if (output.error() != EPIPE) {
+    err << "Error: " << flushed.error().message() << "\n" << std::flush;
+    platform::log::Error(flushed.error().message());
+  }
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace cmd

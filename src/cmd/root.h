@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cli/command.h"
+#include "platform/cli/output.h"
 
 namespace cmd {
 
@@ -28,5 +29,12 @@ std::unique_ptr<platform::cli::Command> NewRootCommand();
 // error's own (1 for most; `flow start --wait` gives 2, 3 and 130).
 int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::ostream& out,
             std::ostream& err);
+
+// The exit status of a run once its standard output (`output`) is flushed:
+// results that could not be written fail the run with status 1, reported on
+// `err` ("Error: write standard output: <reason>") and logged like any error;
+// a reader that went away (EPIPE, where SIGPIPE is ignored) gives status 1
+// quietly, as the signal would have ended the run. Otherwise `status`.
+int FinishOutput(int status, platform::cli::FdOutput& output, std::ostream& err);
 
 }  // namespace cmd

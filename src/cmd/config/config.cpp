@@ -141,9 +141,57 @@ bool SameDir(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The largest configuration file read, and the largest environment file (as
+// large as the values a valid one may hold): no file makes start-up hang or
+// fill memory.
+constexpr size_t kMaxConfigFile = size_t{1} << 20;
+constexpr size_t kMaxEnvFile = size_t{64} << 20;
+
+// Opens a file that a search came upon when it is a regular file (a link is
+// followed). Anything else that is there (a FIFO, a device, a socket) is
+// never opened in a way that can block: no descriptor, and `warnings` gets a
+// line naming it (`shown`, such as "environment file /w/.env"). A directory
+// gives no descriptor and no warning; a file that cannot be opened gives the
+// error.
+platform::Result<std::optional<platform::fs::UniqueFd>> OpenFound(
+    const std::string& path, const std::string& shown, std::vector<std::string>& warnings) {
+  mode_t kind = 0;
+  auto opened = platform::fs::OpenFileOrDir(path, &kind);
+  if (!opened) return opened.error();
+  if (!opened->has_value()) {
+    warnings.push_back(shown + " is a " + std::string(platform::fs::KindName(kind)) +
+                       ", not a regular file: skipped");
+    return std::optional<platform::fs::UniqueFd>();
+  }
+  if (!S_ISREG((*opened)->info.st_mode)) return std::optional<platform::fs::UniqueFd>();
+  return std::optional<platform::fs::UniqueFd>(std::move((*opened)->fd));
+}
+
+// The whole text behind `fd`, failing past `limit` bytes.
+platform::Result<std::string> ReadBounded(int fd, size_t limit, std::string_view limit_text) {
+  platform::Result<std::string> text = platform::fs::ReadAll(fd, limit);
+  if (text && text->size() > limit)
+    return platform::Error("larger than " + std::string(limit_text));
+  return text;
+}
+
+// Writes each warning of the loading on standard error, whatever the log
+// level: a file skipped at start-up must not go unnoticed.
+void WarnAlways(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    const platform::log::Level level = platform::log::GetLevel();
+    if (!platform::log::Enabled(platform::log::Level::Warning)) {
+      platform::log::SetLevel(platform::log::Level::Warning);
+    }
+    platform::log::Warning(warning);
+    platform::log::SetLevel(level);
+  }
+}
+
 // Sets each variable of each readable, valid file unless the environment
 // already has it (even empty): the environment wins, then the earlier file.
-WorkingDirVars LoadEnvFiles(const std::string& home) {
+// Only regular files are read; anything else is skipped with a warning.
+WorkingDirVars LoadEnvFiles(const std::string& home, std::vector<std::string>& warnings) {
   const std::string files[] = {
       platform::fs::Join(platform::fs::Join(home, ".nimb"), std::string(kBaseName) + ".env"),
       std::string(kBaseName) + ".env",
@@ -158,7 +206,13 @@ WorkingDirVars LoadEnvFiles(const std::string& home) {
   std::vector<std::string> added;
   for (const std::string& file : files) {
     const bool inCwd = file.find('/') == std::string::npos && !cwdIsHome;
-    platform::Result<std::vector<platform::dotenv::Entry>> entries = platform::dotenv::Read(file);
+    const std::string shown =
+        file.find('/') != std::string::npos || cwd.empty() ? file : platform::fs::Join(cwd, file);
+    auto fd = OpenFound(file, "environment file " + shown, warnings);
+    if (!fd || !fd->has_value()) continue;
+    platform::Result<std::string> text = ReadBounded((*fd)->get(), kMaxEnvFile, "64 MiB");
+    if (!text) continue;
+    platform::Result<std::vector<platform::dotenv::Entry>> entries = platform::dotenv::Parse(*text);
     if (!entries) continue;
     for (const auto& entry : *entries) {
       // setenv refuses such names; the environment keeps its first setting.
@@ -166,9 +220,8 @@ WorkingDirVars LoadEnvFiles(const std::string& home) {
       if (!present.insert(entry.key).second) continue;
       added.push_back(entry.key + "=" + entry.value);
       if (inCwd) {
-        const std::string path = cwd.empty() ? file : platform::fs::Join(cwd, file);
-        if (fromCwd.files.empty() || fromCwd.files.back() != path) fromCwd.files.push_back(path);
-        fromCwd.file_of[entry.key] = path;
+        if (fromCwd.files.empty() || fromCwd.files.back() != shown) fromCwd.files.push_back(shown);
+        fromCwd.file_of[entry.key] = shown;
       }
     }
   }
@@ -220,10 +273,9 @@ struct FileRead {
   std::string cause;                 // the same without the trace's wording
 };
 
-FileRead ReadConfigFile(const std::string& path) {
-  platform::Result<platform::fs::UniqueFd> fd = platform::fs::OpenRead(path);
-  if (!fd) return {path, {}, fd.error().message(), fd.error().message()};
-  platform::Result<std::string> text = platform::fs::ReadAll(fd->get());
+// Reads the configuration at `path` from `fd` (at most 1 MiB).
+FileRead ReadConfigText(const std::string& path, int fd) {
+  platform::Result<std::string> text = ReadBounded(fd, kMaxConfigFile, "1 MiB");
   if (!text) return {path, {}, text.error().message(), text.error().message()};
   platform::Result<std::map<std::string, std::string>> keys = ReadYamlKeys(*text);
   if (!keys) {
@@ -232,12 +284,26 @@ FileRead ReadConfigFile(const std::string& path) {
   return {path, std::move(*keys), std::nullopt, ""};
 }
 
+// A file named by --config or VEDOREZ_CONFIG: whatever it is (a pipe, as in
+// --config <(make-config), is fair), read up to 1 MiB.
+FileRead ReadConfigFile(const std::string& path) {
+  platform::Result<platform::fs::UniqueFd> fd = platform::fs::OpenRead(path);
+  if (!fd) return {path, {}, fd.error().message(), fd.error().message()};
+  return ReadConfigText(path, fd->get());
+}
+
 // Finds and reads the configuration file; the error explains an empty result.
-FileRead SearchConfigFile(const std::vector<std::string>& dirs) {
+// The first regular file found is the one: anything else there (a FIFO, a
+// device) is skipped with a warning.
+FileRead SearchConfigFile(const std::vector<std::string>& dirs,
+                          std::vector<std::string>& warnings) {
   for (const std::string& dir : dirs) {
     for (const char* ext : kExtensions) {
       const std::string path = dir + "/" + kBaseName + "." + ext;
-      if (IsFile(path)) return ReadConfigFile(path);
+      if (!IsFile(path)) continue;
+      auto fd = OpenFound(path, "configuration file " + path, warnings);
+      if (!fd) return {path, {}, fd.error().message(), fd.error().message()};
+      if (fd->has_value()) return ReadConfigText(path, (*fd)->get());
     }
   }
   std::string reason = "Config File " + platform::Quote(kBaseName) + " Not Found in " +
@@ -414,13 +480,14 @@ void Load(std::string_view config_file) {
   const std::string home = HomeDir();
   narrate("Home dir: " + home);
 
-  const WorkingDirVars fromCwd = LoadEnvFiles(home);
+  std::vector<std::string> warnings;  // files skipped, said once the logger is set up
+  const WorkingDirVars fromCwd = LoadEnvFiles(home, warnings);
   narrate("ENV variables: " + EnvironmentNames());
 
   FileRead file;
   if (named.empty()) {
     source.searched = SearchDirs(home);
-    file = SearchConfigFile(source.searched);
+    file = SearchConfigFile(source.searched, warnings);
   } else {
     file = ReadConfigFile(named);
     if (file.error) {
@@ -445,6 +512,7 @@ void Load(std::string_view config_file) {
   narrate("Config file: " + Describe(config));
 
   initLogger();
+  WarnAlways(warnings);
   WarnRedirects(fromCwd, fileValues, config);
 }
 

@@ -4,7 +4,7 @@
 
 #include "cmd/flow/helper.h"
 #include "cmd/rest/httpwrapper.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/base/url.h"
 #include "platform/log/log.h"
 
@@ -19,7 +19,7 @@ platform::Status controlFlows(const rest::NimbSession& session, const std::strin
     platform::log::Debug("flow URI prefix: " + platform::Redacted(*uri));
     auto reply = rest::PutCmdWrapper(session, *uri + "/" + verb.verb);
     if (!reply.ok()) return reply.error();
-    out << platform::EscapeControls(flow) << " " << verb.done << "\n" << std::flush;
+    out << platform::NameFor(out, flow) << " " << verb.done << "\n" << std::flush;
   }
   return platform::Ok();
 }

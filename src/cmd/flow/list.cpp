@@ -3,7 +3,7 @@
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
 #include "cmd/rest/session.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/json/writer.h"
 
 namespace cmd::flow {
@@ -23,7 +23,7 @@ platform::Status list(platform::cli::Command& cmd, const platform::cli::Args&) {
     cmd.Out() << writer.str() << "\n";
     return platform::Ok();
   }
-  for (const std::string& flow : *flows) cmd.Out() << platform::EscapeControls(flow) << "\n";
+  for (const std::string& flow : *flows) cmd.Out() << platform::NameFor(cmd.Out(), flow) << "\n";
   return platform::Ok();
 }
 

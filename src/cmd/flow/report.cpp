@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/rest/httpwrapper.h"
+#include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/json/writer.h"
 
@@ -28,15 +29,20 @@ platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const s
   return FlowReport{flow, state.status, formatTime(state.start_seconds)};
 }
 
-std::string reportLine(const FlowReport& report) {
-  return "name: " + platform::EscapeControls(report.name) + ", status: " + report.status +
+std::string reportLine(const FlowReport& report, std::string_view name) {
+  return "name: " + std::string(name) + ", status: " + report.status +
          ", startTime: " + report.start_time + "\n";
+}
+
+std::string reportLine(const FlowReport& report) {
+  return reportLine(report, platform::EscapeControls(report.name));
 }
 
 void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json) {
   if (!json) {
     for (size_t i = 0; i < reports.size(); ++i) {
-      out << "(" << i + 1 << "), " << reportLine(reports[i]);
+      out << "(" << i + 1 << "), "
+          << reportLine(reports[i], platform::NameFor(out, reports[i].name));
     }
     return;
   }

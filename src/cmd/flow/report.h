@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/flow/task.h"
@@ -36,10 +37,13 @@ platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
 platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const std::string& flow,
                                        const std::string& run_id);
 
-// "name: <name>, status: <status>, startTime: <time>\n"
+// "name: <name>, status: <status>, startTime: <time>\n", the name as given.
+std::string reportLine(const FlowReport& report, std::string_view name);
+// The same with the name escaped, for traces.
 std::string reportLine(const FlowReport& report);
 
-// Plain: "(1), <line>" for each report in order. JSON: one compact array of
+// Plain: "(1), <line>" for each report in order, the names as `out` shows
+// them (platform/base/names.h). JSON: one compact array of
 // {"name","status","startTime"} records (and "runId" when the report has
 // one), null when empty, no line break.
 void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json);

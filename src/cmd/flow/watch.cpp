@@ -8,6 +8,7 @@
 
 #include "cmd/flow/interrupt.h"
 #include "cmd/flow/task.h"
+#include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/base/utf8.h"
 
@@ -83,7 +84,7 @@ class ChangeLines {
           it->second.start_time == report.start_time) {
         continue;
       }
-      out_ << when << " " << reportLine(report);
+      out_ << when << " " << reportLine(report, platform::NameFor(out_, report.name));
       last_[report.name] = report;
     }
   }
@@ -118,14 +119,14 @@ std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
   size_t status_width = 9;  // SUCCEEDED
   for (const FlowReport& report : reports) {
     name_width =
-        std::max(name_width, platform::utf8::RuneCount(platform::EscapeControls(report.name)));
+        std::max(name_width, platform::utf8::RuneCount(platform::EscapeForTerminal(report.name)));
     status_width =
         std::max(status_width, platform::utf8::RuneCount(platform::EscapeControls(report.status)));
   }
   lines.push_back(padded("FLOW", name_width) + "  " + padded("STATUS", status_width) +
                   "  START TIME");
   for (const FlowReport& report : reports) {
-    lines.push_back(padded(platform::EscapeControls(report.name), name_width) + "  " +
+    lines.push_back(padded(platform::EscapeForTerminal(report.name), name_width) + "  " +
                     padded(platform::EscapeControls(report.status), status_width) + "  " +
                     platform::EscapeControls(report.start_time));
   }

@@ -28,7 +28,9 @@ The command failed, after the error has been reported on standard error (for
 .BR "flow start \-\-wait" " and " "flow wait" ,
 such as one with no flow to start, or a flow without a run to wait for);
 .B auth status
-also exits with 1, silently, when no valid token is cached.
+also exits with 1, silently, when no valid token is cached. A mistyped command
+after a group (with suggestions) and output that cannot be written (a full
+disk) end with 1 too.
 .TP
 .B 2
 .BR "flow start \-\-wait" " and " "flow wait" :
@@ -104,10 +106,13 @@ json, toml, yaml, yml, properties, props, prop and hcl are tried in each
 directory, and the content is YAML whatever the extension), unless
 \-\-config or VEDOREZ_CONFIG names one. Keys: auth.provider_url,
 auth.base_url, auth.client_id, auth.client_secret and logger.level; every
-value is text as written.
+value is text as written. A file found by the search is read only when it is
+a regular file (anything else is skipped with a warning); a named one may be
+a pipe, and at most 1 MiB of it is read.
 .TP
 .I $HOME/.nimb/vedorez.env, ./vedorez.env, /etc/nimb/vedorez.env, ./.env
-Environment files, loaded in this order; a variable already set is kept.
+Environment files, loaded in this order; a variable already set is kept. Only
+regular files are read; anything else is skipped with a warning.
 .TP
 .I $TMPDIR/vedorez_*, $TMPDIR/vedorez_*.lock
 The sealed cache of the access token, one file per client, and its lock

@@ -7,7 +7,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 
@@ -53,7 +53,7 @@ Status exportProject(Command& cmd, const Args& args) {
         !saved) {
       return saved;
     }
-    cmd.Out() << platform::EscapeControls(name) << " exported\n" << std::flush;
+    cmd.Out() << platform::NameFor(cmd.Out(), name) << " exported\n" << std::flush;
   }
   return platform::Ok();
 }

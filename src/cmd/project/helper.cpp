@@ -5,7 +5,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/transport.h"
 #include "cmd/rest/user.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/base/url.h"
 #include "platform/http/client.h"
 #include "platform/http/trace.h"
@@ -85,7 +85,7 @@ Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& ar
     url += suffix;
     auto body = call(*session, url);
     if (!body) return body.error();
-    cmd.Out() << platform::EscapeControls(name) << done << std::flush;
+    cmd.Out() << platform::NameFor(cmd.Out(), name) << done << std::flush;
   }
   return platform::Ok();
 }

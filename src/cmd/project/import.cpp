@@ -5,7 +5,7 @@
 #include "cmd/project/helper.h"
 #include "cmd/project/pack.h"
 #include "cmd/rest/httpwrapper.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -46,7 +46,7 @@ Status importStatic(Command& cmd, const Args& args) {
                                    "files", toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << "imported to " << platform::EscapeControls(project) << '\n' << std::flush;
+  cmd.Out() << "imported to " << platform::NameFor(cmd.Out(), project) << '\n' << std::flush;
   return platform::Ok();
 }
 

@@ -5,7 +5,7 @@
 #include "cmd/project/pack.h"
 #include "cmd/project/templates.h"
 #include "cmd/rest/httpwrapper.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -66,8 +66,8 @@ Status importTemplate(Command& cmd, const Args& args) {
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();
   renderGuard.Reset();
-  cmd.Out() << platform::EscapeControls(archive->path) << " imported to "
-            << platform::EscapeControls(project) << '\n'
+  cmd.Out() << platform::NameFor(cmd.Out(), archive->path) << " imported to "
+            << platform::NameFor(cmd.Out(), project) << '\n'
             << std::flush;
   return platform::Ok();
 }

@@ -4,7 +4,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
@@ -67,7 +67,7 @@ Status list(Command& cmd, const Args&) {
   if (json) {
     cmd.Out() << encodeProjectJson(*names) << '\n';
   } else {
-    for (const std::string& name : *names) cmd.Out() << platform::EscapeControls(name) << '\n';
+    for (const std::string& name : *names) cmd.Out() << platform::NameFor(cmd.Out(), name) << '\n';
   }
   cmd.Out() << std::flush;
   return platform::Ok();

@@ -5,7 +5,7 @@
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/transport.h"
-#include "platform/base/quote.h"
+#include "platform/base/names.h"
 #include "platform/base/url.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -187,8 +187,8 @@ Status upload(Command& cmd, const Args& args) {
   auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << platform::EscapeControls(local) << " uploaded to "
-            << platform::EscapeControls(project) << '\n'
+  cmd.Out() << platform::NameFor(cmd.Out(), local) << " uploaded to "
+            << platform::NameFor(cmd.Out(), project) << '\n'
             << std::flush;
   return platform::Ok();
 }

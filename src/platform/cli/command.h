@@ -151,7 +151,10 @@ class Command {
 
 // Runs the tree over the arguments (program name excluded): finds the
 // command, parses flags, prints help or runs the handler, prints the "Error:"
-// report. Returns the run's error (already reported on `err`) or success.
+// report (with the command's usage only for an error of exit status 1; an
+// error that asks for another status is an outcome, not a misused command
+// line). A word after a group that names none of its commands is an error, as
+// at the root. Returns the run's error (already reported on `err`) or success.
 // Logging the error and choosing the exit status are the caller's.
 Status Execute(Command& root, const Args& args, std::ostream& out, std::ostream& err);
 

@@ -77,9 +77,10 @@ TEST(DispatchTest, HelpInsteadOfAHandler) {
       {{"help"}, "app is a tool "},
       {{"--", "auth"}, "app is a tool "},  // "--" ends the search
       {{"auth"}, "Authenticate."},
-      {{"auth", "whatever"}, "Authenticate."},
+      {{"auth", "--", "whatever"}, "Authenticate."},
       {{"help", "auth"}, "Authenticate."},
-      {{"flow", "nosuch", "--json"}, "Control flows"},
+      {{"help", "flow", "nosuch"}, "Control flows"},  // a topic shows the group's help
+      {{"flow", "--json"}, "Control flows"},
       {{"version", "-h"}, "Print the version"},
       {{"-h", "version"}, "Print the version"},
       {{"version", "--help=true", "x"}, "Print the version"},
@@ -149,6 +150,34 @@ TEST(DispatchTest, UnknownCommandAtTheRoot) {
     const std::string shown = word == "x\ny" ? "\"x\\ny\"" : "\"" + word + "\"";
     EXPECT_EQ(outcome.err, "Error: unknown command " + shown + " for \"app\"" + block +
                                "\nRun 'app --help' for usage.\n");
+    EXPECT_EQ(calls.command, "");
+  }
+}
+
+// A word after a group that names none of its commands fails as at the root,
+// with the group's path and the group's own commands as suggestions.
+TEST(DispatchTest, UnknownCommandAfterAGroup) {
+  struct Case {
+    Args args;
+    std::string word;
+    std::string group;
+    std::string block;
+  };
+  const std::vector<Case> cases = {
+      {{"flow", "stat"}, "stat", "app flow", "\n\nDid you mean this?\n\tstatus\n"},
+      {{"flow", "-p", "x", "gti", "pull"}, "gti", "app flow", "\n\nDid you mean this?\n\tgit\n"},
+      {{"auth", "whatever", "--json"}, "whatever", "app auth", ""},
+      {{"auth", "renwe", "--help"}, "renwe", "app auth", "\n\nDid you mean this?\n\trenew\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    Calls calls;
+    auto root = Tree(calls);
+    const auto outcome = Exec(*root, c.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: unknown command \"" + c.word + "\" for \"" + c.group + "\"" +
+                               c.block + "\nRun '" + c.group + " --help' for usage.\n");
     EXPECT_EQ(calls.command, "");
   }
 }
@@ -230,6 +259,25 @@ TEST(DispatchTest, HandlerErrorShownAsIs) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.out, "partial\n");
   EXPECT_EQ(outcome.err, "Error: two\nlines\n" + root->Children()[2]->Usage() + "\n");
+}
+
+// An error that asks for its own exit status is an outcome: the error line
+// follows what the command printed, and no usage.
+TEST(DispatchTest, OutcomeWithItsOwnStatusHasNoUsage) {
+  for (const int status : {2, 3, 130, 143}) {
+    SCOPED_TRACE(status);
+    Calls calls;
+    auto root = Tree(calls);
+    root->Children()[2]->handler = [status](Command& cmd, const Args&) {
+      cmd.Out() << "report\n";
+      cmd.Err() << "nightly: FAILED\n";
+      return Status(Error("1 flow failed", status));
+    };
+    const auto outcome = Exec(*root, {"version"});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.out, "report\n");
+    EXPECT_EQ(outcome.err, "nightly: FAILED\nError: 1 flow failed\n");
+  }
 }
 
 TEST(DispatchTest, BeforeHandlerHookIsInheritedAndSparesHelp) {

@@ -119,10 +119,17 @@ Found Find(Command& root, const Args& words) {
   return found;
 }
 
-// The unknown-command error, raised only at the root.
-Status CheckUnknown(const Found& found) {
+// Where a word that names no command is an error.
+enum class Unknown {
+  kAtAnyGroup,  // a command line: a typo must not pass as a group's help
+  kAtRoot,      // the help command's topic: a group shows its help whatever follows
+};
+
+// The unknown-command error of a word left after a group.
+Status CheckUnknown(const Found& found, Unknown where) {
   Command& cmd = *found.cmd;
-  if (cmd.Parent() != nullptr || cmd.Children().empty()) return Ok();
+  if (cmd.Runnable() || cmd.Children().empty()) return Ok();
+  if (where == Unknown::kAtRoot && cmd.Parent() != nullptr) return Ok();
   const Args names = CommandWords(found.words, cmd);
   if (names.empty()) return Ok();
   return Error("unknown command " + Quote(names[0]) + " for " + Quote(cmd.CommandPath()) +
@@ -142,7 +149,7 @@ void AddHelpFlags(Command& cmd) {
 Status HelpHandler(Command& cmd, const Args& words) {
   Command& root = cmd.Root();
   const Found found = Find(root, words);
-  if (!CheckUnknown(found).ok()) {
+  if (!CheckUnknown(found, Unknown::kAtRoot).ok()) {
     cmd.Err() << "Unknown help topic " << BackquoteList(words) << "\n" << root.Usage();
     return Ok();
   }
@@ -207,7 +214,7 @@ Status Execute(Command& root, const Args& args, std::ostream& out, std::ostream&
 
   const Found found = Find(root, args);
   Command& cmd = *found.cmd;
-  Status unknown = CheckUnknown(found);
+  Status unknown = CheckUnknown(found, Unknown::kAtAnyGroup);
   if (!unknown.ok()) {
     err << "Error: " << unknown.error().message() << "\n"
         << "Run '" << cmd.CommandPath() << " --help' for usage.\n";
@@ -221,7 +228,10 @@ Status Execute(Command& root, const Args& args, std::ostream& out, std::ostream&
     return Ok();
   }
   if (!status.ok() && !status.error().silent()) {
-    err << "Error: " << status.error().message() << "\n" << cmd.Usage() << "\n";
+    err << "Error: " << status.error().message() << "\n";
+    // An error with a status of its own is an outcome (a run that failed, a
+    // time-out, an interruption), not a misused command line: no usage.
+    if (status.error().exit_status() == 1) err << cmd.Usage() << "\n";
   }
   return status;
 }

@@ -1,5 +1,8 @@
 #include "platform/dotenv/dotenv.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -155,10 +158,15 @@ Result<std::vector<Entry>> Parse(std::string_view text) {
 }
 
 Result<std::vector<Entry>> Read(const std::string& path) {
-  Result<fs::UniqueFd> fd = fs::OpenRead(path);
-  if (!fd) return fd.error();
-  Result<std::string> text = fs::ReadAll(fd->get());
+  mode_t kind = 0;
+  Result<std::optional<fs::OpenedFile>> file = fs::OpenFileOrDir(path, &kind);
+  if (!file) return file.error();
+  if (!file->has_value() || !S_ISREG((*file)->info.st_mode)) {
+    return Error(path + " is a " + std::string(fs::KindName(kind)) + ", not a regular file");
+  }
+  Result<std::string> text = fs::ReadAll((*file)->fd.get(), kMaxValues);
   if (!text) return text.error();
+  if (text->size() > kMaxValues) return Error(path + " is larger than 64 MiB");
   return Parse(*text);
 }
 

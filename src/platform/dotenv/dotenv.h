@@ -32,7 +32,9 @@ struct Entry {
 // appear, each with its last value. Fails when any line is invalid.
 Result<std::vector<Entry>> Parse(std::string_view text);
 
-// Reads and parses the file at `path`; fails when it cannot be read.
+// Reads and parses the file at `path`; fails when it cannot be read, when it
+// is not a regular file (a link is followed; a FIFO or a device is never
+// opened in a way that can block) and past 64 MiB.
 Result<std::vector<Entry>> Read(const std::string& path);
 
 }  // namespace platform::dotenv

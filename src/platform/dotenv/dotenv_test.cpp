@@ -1,10 +1,12 @@
 #include "platform/dotenv/dotenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::dotenv {
@@ -109,6 +111,29 @@ TEST(DotenvTest, ReadFile) {
   Result<std::vector<Entry>> missing = Read(std::string(path) + "-none");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message().find("no such file"), std::string::npos);
+}
+
+// A FIFO or a device is refused at once, never opened in a way that blocks.
+TEST(DotenvTest, ReadsOnlyRegularFiles) {
+  char dir[] = "/tmp/vedorez_dotenv_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/.env";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = std::string(dir) + "/zero.env";
+  ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, fifo + " is a named pipe, not a regular file"},
+      {link, link + " is a character device, not a regular file"},
+      {dir, std::string(dir) + " is a directory, not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    Result<std::vector<Entry>> read = Read(path);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error().message(), message);
+  }
+  std::remove(link.c_str());
+  std::remove(fifo.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

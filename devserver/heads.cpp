@@ -1,0 +1,307 @@
+#include "devserver/heads.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace devserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A head longer than this is handed over as it is, for the library to refuse.
+constexpr size_t kMaxHead = size_t{64} * 1024;
+constexpr size_t kReadChunk = 4096;
+
+bool HeadComplete(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos ||
+         bytes.find("\n\n") != std::string_view::npos;
+}
+
+void CloseConnection(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// Waits until `fd` is ready for `events`, at most `limit`.
+bool WaitFor(int fd, short events, std::chrono::seconds limit) {
+  pollfd p{fd, events, 0};
+  const int ms = static_cast<int>(std::chrono::milliseconds(limit).count());
+  for (;;) {
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+void Address(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    port = ntohs(in.sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    port = ntohs(in6.sin6_port);
+  }
+  ip = text;
+}
+
+// The stream of one request: the bytes the watcher read first, then the
+// socket, read a chunk at a time (what is left over starts the next request).
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::string pending, const HeadLimits& limits)
+      : fd_(fd), buffer_(std::move(pending)), limits_(limits) {}
+
+  bool is_readable() const override {
+    return at_ < buffer_.size() || WaitFor(fd_, POLLIN, limits_.pause);
+  }
+  bool is_writable() const override { return WaitFor(fd_, POLLOUT, limits_.write); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (at_ >= buffer_.size()) {
+      buffer_.clear();
+      at_ = 0;
+      if (!WaitFor(fd_, POLLIN, limits_.pause)) return -1;
+      if (size >= kReadChunk) return Receive(ptr, size);
+      buffer_.resize(kReadChunk);
+      const ssize_t n = Receive(buffer_.data(), kReadChunk);
+      buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) return n;
+    }
+    const size_t n = std::min(size, buffer_.size() - at_);
+    std::memcpy(ptr, buffer_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  std::string Leftover() const { return buffer_.substr(at_); }
+
+ private:
+  ssize_t Receive(char* ptr, size_t size) {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t at_ = 0;
+  const HeadLimits& limits_;
+};
+
+}  // namespace
+
+// The library's worker pool, with the watcher started beside it and stopped
+// before it, so that the watcher never hands a connection to a pool that is
+// gone.
+class HeadFirstServer::Queue : public httplib::TaskQueue {
+ public:
+  Queue(HeadFirstServer& server, size_t workers) : server_(server), pool_(workers) {
+    server_.StartWatching(pool_);
+  }
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override {
+    server_.StopWatching();
+    pool_.shutdown();
+  }
+
+ private:
+  HeadFirstServer& server_;
+  httplib::ThreadPool pool_;
+};
+
+HeadFirstServer::HeadFirstServer(HeadLimits limits) : limits_(limits) {
+  set_read_timeout(static_cast<time_t>(limits_.pause.count()));
+  set_keep_alive_timeout(static_cast<time_t>(limits_.idle.count()));
+  new_task_queue = [this] { return new Queue(*this, limits_.workers); };
+}
+
+HeadFirstServer::~HeadFirstServer() { StopWatching(); }
+
+size_t HeadFirstServer::Waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_ + incoming_.size();
+}
+
+bool HeadFirstServer::process_and_close_socket(socket_t sock) {
+  Watch(WaitingConnection{sock, {}, 0});
+  return true;
+}
+
+void HeadFirstServer::StartWatching(httplib::TaskQueue& pool) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (watching_) return;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  pool_ = &pool;
+  watching_ = true;
+  watcher_ = std::thread([this] { WatchLoop(); });
+}
+
+void HeadFirstServer::StopWatching() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!watching_) return;
+    watching_ = false;
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+  }
+  watcher_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const WaitingConnection& connection : incoming_) CloseConnection(connection.fd);
+  incoming_.clear();
+  pool_ = nullptr;
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+}
+
+void HeadFirstServer::Watch(WaitingConnection connection) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!watching_ || waiting_ + incoming_.size() >= limits_.max_waiting) {
+    CloseConnection(connection.fd);
+    return;
+  }
+  incoming_.push_back(std::move(connection));
+  const char byte = 0;
+  (void)!::write(wake_[1], &byte, 1);
+}
+
+void HeadFirstServer::WatchLoop() {
+  struct Entry {
+    WaitingConnection connection;
+    Clock::time_point since;  // waiting began
+    bool started = false;     // some of the head has come
+    Clock::time_point first;  // its first byte
+    Clock::time_point last;   // its latest byte
+  };
+  std::vector<Entry> entries;
+  std::vector<pollfd> polled;
+  std::vector<char> chunk(kMaxHead);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!watching_) break;
+      for (WaitingConnection& connection : incoming_) {
+        // Bytes left over by the last request start this head now.
+        const bool started = !connection.pending.empty();
+        entries.push_back(Entry{std::move(connection), now, started, now, now});
+      }
+      incoming_.clear();
+    }
+
+    // Hand over the whole heads, drop the expired, wait for the rest.
+    std::vector<Entry> kept;
+    Clock::time_point wake = now + std::chrono::seconds(1);
+    for (Entry& entry : entries) {
+      const std::string& pending = entry.connection.pending;
+      if (HeadComplete(pending) || pending.size() >= kMaxHead) {
+        std::lock_guard<std::mutex> lock(mu_);
+        pool_->enqueue([this, connection = std::move(entry.connection)]() mutable {
+          Serve(std::move(connection));
+        });
+        continue;
+      }
+      const Clock::time_point deadline =
+          entry.started ? std::min(entry.first + limits_.head, entry.last + limits_.pause)
+                        : entry.since + limits_.idle;
+      if (now >= deadline) {
+        CloseConnection(entry.connection.fd);
+        continue;
+      }
+      wake = std::min(wake, deadline);
+      kept.push_back(std::move(entry));
+    }
+    entries = std::move(kept);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      waiting_ = entries.size();
+    }
+
+    polled.assign(1, pollfd{wake_[0], POLLIN, 0});
+    for (const Entry& entry : entries) polled.push_back(pollfd{entry.connection.fd, POLLIN, 0});
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1)) <
+        0) {
+      continue;
+    }
+    if (polled[0].revents != 0) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    const Clock::time_point read_at = Clock::now();
+    std::vector<Entry> open;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& entry = entries[i];
+      if (polled[i + 1].revents != 0) {
+        std::string& pending = entry.connection.pending;
+        const ssize_t n =
+            ::recv(entry.connection.fd, chunk.data(), kMaxHead - pending.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          CloseConnection(entry.connection.fd);  // gone before its head was whole
+          continue;
+        }
+        if (n > 0) {
+          pending.append(chunk.data(), static_cast<size_t>(n));
+          if (!entry.started) entry.first = read_at;
+          entry.started = true;
+          entry.last = read_at;
+        }
+      }
+      open.push_back(std::move(entry));
+    }
+    entries = std::move(open);
+  }
+  for (const Entry& entry : entries) CloseConnection(entry.connection.fd);
+  std::lock_guard<std::mutex> lock(mu_);
+  waiting_ = 0;
+}
+
+void HeadFirstServer::Serve(WaitingConnection connection) {
+  ConnectionStream stream(connection.fd, std::move(connection.pending), limits_);
+  const bool last = connection.served + 1 >= keep_alive_max_count_;
+  bool closed = false;
+  const bool served = process_request(stream, last, closed, nullptr);
+  if (!served || closed || last || svr_sock_ == INVALID_SOCKET) {
+    CloseConnection(connection.fd);
+    return;
+  }
+  Watch(WaitingConnection{connection.fd, stream.Leftover(), connection.served + 1});
+}
+
+}  // namespace devserver

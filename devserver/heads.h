@@ -1,0 +1,74 @@
+// A server that gives a connection a worker only once a whole request head
+// has arrived. Until then the connection waits on one watcher thread, where
+// it costs a descriptor, not a worker; the watcher drops it when its head
+// takes longer than the head limit in all, when it pauses longer than the
+// pause limit amid a head, or when it idles longer than the idle limit
+// before one. So clients that send a header byte a second cannot hold the
+// workers that other requests need.
+//
+// A worker then serves exactly one request (the head from the watcher, the
+// body from the socket, each pause bounded) and hands a kept-alive
+// connection back to the watcher for its next head.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devserver {
+
+struct HeadLimits {
+  std::chrono::seconds head{10};  // from a head's first byte to its end
+  std::chrono::seconds pause{2};  // silence amid a request
+  std::chrono::seconds idle{2};   // silence before a request
+  std::chrono::seconds write{5};  // a send that makes no progress
+  size_t workers = 64;            // requests served at once
+  size_t max_waiting = 512;       // connections waiting for a head; more are closed
+};
+
+// One connection between requests.
+struct WaitingConnection {
+  int fd = -1;
+  std::string pending;  // bytes read that the next request starts with
+  size_t served = 0;    // requests answered on it so far
+};
+
+class HeadFirstServer : public httplib::Server {
+ public:
+  explicit HeadFirstServer(HeadLimits limits);
+  ~HeadFirstServer() override;
+  HeadFirstServer(const HeadFirstServer&) = delete;
+  HeadFirstServer& operator=(const HeadFirstServer&) = delete;
+
+  // How many connections wait for a head now.
+  size_t Waiting() const;
+
+ private:
+  class Queue;
+  // Called on a worker for every accepted connection: hands it to the watcher.
+  bool process_and_close_socket(socket_t sock) override;
+
+  void StartWatching(httplib::TaskQueue& pool);
+  void StopWatching();
+  void Watch(WaitingConnection connection);
+  void WatchLoop();
+  void Serve(WaitingConnection connection);
+
+  HeadLimits limits_;
+  mutable std::mutex mu_;
+  std::vector<WaitingConnection> incoming_;
+  size_t waiting_ = 0;
+  bool watching_ = false;
+  httplib::TaskQueue* pool_ = nullptr;
+  int wake_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace devserver
