@@ -726,13 +726,13 @@ TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
         }
         return false;
       },
-      {{"TZ", "UTC0"}});
+      {{"TZ", "UTC0"}, {"VEDOREZ_MIN_INTERVAL", "50ms"}});
   EXPECT_TRUE(stopped);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("nightly started\n"
                                            "\\(1\\), name: nightly, status: KILLED, startTime: "
                                            "[0-9T:-]+Z\n"));
-  EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED after [0-9]+s\n"
+  EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED \\(run-[0-9a-f]+\\) after [0-9]+s\n"
                                             "Error: did not succeed: nightly \\(KILLED\\)\n"));
   // An outcome, not a misused command line: no usage after the error.
   EXPECT_THAT(r.err, Not(HasSubstr("Usage:")));

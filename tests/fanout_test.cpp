@@ -55,7 +55,7 @@ std::string FlowID(const std::string& flow) {
 // Flow i: every third has no run (404); the others run, RUNNING or done.
 std::string TasksOf(int i) {
   return i % 3 == 1 ? R"([{"status":"RUNNING","startTime":1600000000123}])"
-                    : R"([{"status":"FINISHED","startTime":1600000060000},{"status":"KILLED"}])";
+                    : R"([{"status":"FINISHED","startTime":1600000060000},{"status":"SUCCEEDED"}])";
 }
 
 std::string ExpectedPlain() {

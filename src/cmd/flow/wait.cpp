@@ -10,6 +10,7 @@
 #include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
 
@@ -128,7 +129,7 @@ std::string joined(const std::vector<std::string>& names) {
 bool plainWord(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    return platform::ascii::IsAlnum(c) ||
            std::string_view("._/:@%+=,-").find(c) != std::string_view::npos;
   });
 }
@@ -155,15 +156,19 @@ std::string interruptedMessage(const WaitOutcome& outcome, const std::string& pr
   std::string message =
       outcome.signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting";
   std::vector<std::string> going;
-  std::string stop = "vedorez flow stop -p " + shellWord(project);
+  std::string names;
+  bool dashed = false;  // a name that would read as a flag
   for (const FlowEnd& flow : outcome.flows) {
     if (flow.ended) continue;
     const std::string& run = flow.report.run_id.value_or("");
     going.push_back(platform::EscapeControls(flow.report.name) +
                     (run.empty() ? "" : " (" + platform::EscapeControls(run) + ")"));
-    stop += " " + shellWord(flow.report.name);
+    names += " " + shellWord(flow.report.name);
+    dashed = dashed || flow.report.name.starts_with('-');
   }
   if (going.empty()) return message;
+  const std::string stop =
+      "vedorez flow stop -p " + shellWord(project) + (dashed ? " --" : "") + names;
   return message + "; these keep running: " + joined(going) + "; to stop them: " + stop;
 }
 
