@@ -34,12 +34,26 @@ std::string ConfigFileArgument(const platform::cli::Args& args) {
   return file;
 }
 
+// The value of the last --context among the arguments ("--context X",
+// "--context=X"; scanning stops at "--"), found before parsing like --config.
+std::string ContextArgument(const platform::cli::Args& args) {
+  std::string context;
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--context") {
+      if (i + 1 < args.size()) context = args[++i];
+    } else if (args[i].starts_with("--context=")) {
+      context = args[i].substr(10);
+    }
+  }
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::fs::InstallSignalCleanup();
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  cmd::config::Load(ConfigFileArgument(args));
+  cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
   cmd::rest::InitEncryptKey();
   auto root = cmd::NewRootCommand();
   return cmd::Execute(*root, args, std::cout, std::cerr);

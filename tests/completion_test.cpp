@@ -99,14 +99,15 @@ TEST_F(CompletionShellTest, BashCompletesCommandsFlagsAndFiles) {
             0);
 
   const ShellCase cases[] = {
-      {{""}, {"auth", "flow", "help", "project", "version"}},
+      {{""}, {"auth", "config", "flow", "help", "project", "version"}},
       {{"pro"}, {"project"}},
       {{"project", "imp"}, {"import", "import-template"}},
       {{"--json", "flow", "st"}, {"start", "status", "stop"}},
       {{"help", "flow", "g"}, {"getrun"}},
-      {{"version", "--"}, {"--config", "--help", "--json"}},
-      {{"flow", "list", "-"}, {"--config", "--help", "--json", "--project", "-c", "-h", "-p"}},
-      {{"co"}, {}},
+      {{"version", "--"}, {"--config", "--context", "--help", "--json"}},
+      {{"flow", "list", "-"},
+       {"--config", "--context", "--help", "--json", "--project", "-c", "-h", "-p"}},
+      {{"com"}, {}},
       {{"--config", "co"}, {"conf.yml"}},
       {{"--config", "=", "co"}, {"conf.yml"}},
       {{"project", "import", "p", "--file", "da"}, {"dat.zip", "data"}},
@@ -122,7 +123,7 @@ TEST_F(CompletionShellTest, BashCompletesCommandsFlagsAndFiles) {
 TEST_F(CompletionShellTest, ZshAddsCandidatesAndHandsFilesToItsOwnCompletion) {
   if (ShellPath("zsh").empty()) GTEST_SKIP() << "zsh is not installed";
   const ShellCase cases[] = {
-      {{""}, {"auth", "flow", "help", "project", "version"}},
+      {{""}, {"auth", "config", "flow", "help", "project", "version"}},
       {{"project", "imp"}, {"import", "import-template"}},
       {{"flow", "--pro"}, {"--project"}},
       {{"'flow'", "s"}, {"start", "status", "stop"}},  // quoting as typed is removed
