@@ -162,6 +162,34 @@ TEST_F(CompletionShellTest, FishCompletesThroughItsCompleteBuiltin) {
   }
 }
 
+// The contexts of the configuration file, in each shell.
+TEST_F(CompletionShellTest, ContextValuesAreTheFilesContexts) {
+  env_.WriteConfig(
+      "contexts:\n  staging: {auth: {client_id: a}}\n  prod: {auth: {client_id: b}}\n"
+      "logger: {level: info}\n");
+  EXPECT_THAT(InShell("bash", kBashDriver, {"--context", ""}), ElementsAre("prod", "staging"));
+  EXPECT_THAT(InShell("bash", kBashDriver, {"flow", "--context", "=", "st"}),
+              ElementsAre("staging"));
+  if (!ShellPath("zsh").empty()) {
+    EXPECT_THAT(InShell("zsh", kZshDriver, {"--context", "p"}), ElementsAre("prod"));
+  }
+  const std::string fish = ShellPath("fish");
+  if (fish.empty()) return;
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  const std::string bin = testsupport::VedorezBin();
+  options.env["PATH"] = bin.substr(0, bin.rfind('/')) + ":" + options.env["PATH"];
+  options.cwd = env_.work();
+  const auto run = testsupport::Run(
+      fish,
+      {"--no-config", "-c",
+       "vedorez completion fish | source; or exit 3\n"
+       "complete -C 'vedorez auth --context ' | string replace -r '\\t.*' ''\nexit 0"},
+      options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(SortedLines(run.out), ElementsAre("prod", "staging"));
+}
+
 // A service on loopback with a token endpoint, projects and flow
 // definitions; the projects answer can be held back.
 class CompletionNamesTest : public ::testing::Test {
