@@ -174,6 +174,9 @@ TEST_F(ContextsTest, AuthStatusGivesTheRealReasonAndTellsNoTokenFromNoConfigurat
                                    "URL (" +
                                    one_.server.url() + "/auth) and base URL (" + one_.server.url() +
                                    "/api) (run: vedorez auth init)\n"));
+  RunResult moved_json = Run({"auth", "status", "--json"});
+  EXPECT_EQ(moved_json.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(moved_json.out)["reason"], "another-service");
   RunResult resealed = status(one_.Auth("", "another-secret") + "logger:\n  level: info\n");
   EXPECT_EQ(resealed.status, 2);
   EXPECT_THAT(resealed.out, HasSubstr("token:      none usable: the cache is sealed with another "

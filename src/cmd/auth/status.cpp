@@ -2,6 +2,7 @@
 // without any request. The token itself and the secret are never shown.
 #include <chrono>
 #include <ostream>
+#include <string_view>
 
 #include "cmd/auth/auth.h"
 #include "cmd/rest/encrypt.h"
@@ -65,6 +66,19 @@ std::string unusable(const rest::CacheView& view) {
   return "the cache is empty or sealed with another client secret";
 }
 
+// The same reason as a word for --json: "" when the token is valid.
+std::string_view reasonWord(const rest::CacheView& view) {
+  using Unusable = rest::CacheView::Unusable;
+  if (view.valid) return "";
+  if (!view.exists) return "absent";
+  if (!view.opens) {
+    return view.unusable == Unusable::OtherService  ? "another-service"
+           : view.unusable == Unusable::OtherSecret ? "another-secret"
+                                                    : "empty";
+  }
+  return view.session.Token.empty() ? "absent" : "expired";
+}
+
 std::string tokenLine(const rest::CacheView& view, seconds left) {
   const auto expiry = std::chrono::time_point_cast<seconds>(view.session.ExpireTime);
   if (view.valid) {
@@ -109,6 +123,8 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         .String(config::ConfigSource().file)
         .Key("context")
         .String(config::Config().Auth.Context)
+        .Key("reason")
+        .String(reasonWord(*view))
         .EndObject();
     out << w.str() << "\n";
   } else {

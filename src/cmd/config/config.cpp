@@ -356,8 +356,12 @@ void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator&
                   {}};
     std::string after = platform::expand::Expand(before, [&](std::string_view name) {
       std::optional<std::string> found = FromEnvironment(name);
-      origin.references.push_back(
-          {std::string(name), found.has_value(), fileOf(std::string(name))});
+      const bool seen = std::any_of(origin.references.begin(), origin.references.end(),
+                                    [&](const Reference& ref) { return ref.name == name; });
+      if (!seen) {
+        origin.references.push_back(
+            {std::string(name), found.has_value(), fileOf(std::string(name))});
+      }
       return found;
     });
     origins.push_back(std::move(origin));
@@ -440,21 +444,29 @@ std::vector<ContextClient> ContextClients(const ContextChoice& choice,
                                           const std::map<std::string, std::string>& file_keys,
                                           const Configuration& config) {
   std::vector<ContextClient> clients;
+  const std::map<std::string, std::string> id_keys = ClientIDKeys(choice, file_keys);
   for (const std::string& name : choice.known) {
     if (name == choice.name && !choice.problem) {
       clients.push_back({name, config.Auth.ClientID});
       continue;
     }
-    auto it = file_keys.find(ClientIDKey(name, file_keys));
+    auto it = file_keys.find(id_keys.at(name));
     clients.push_back({name, it == file_keys.end() ? "" : platform::expand::ExpandEnv(it->second)});
   }
   return clients;
 }
 
+// One line for each key no setting reads, the first few of them.
 void WarnUnknownKeys(const std::string& file, const std::map<std::string, std::string>& keys) {
-  for (const auto& [key, nearest] : UnknownKeys(keys)) {
-    platform::log::Warning("unknown key " + key + " in " + file + " (did you mean " + nearest +
-                           "?)");
+  constexpr size_t kMaxLines = 10;
+  const auto unknown = UnknownKeys(keys);
+  for (size_t i = 0; i < unknown.size() && i < kMaxLines; ++i) {
+    platform::log::Warning("unknown key " + platform::EscapeControls(unknown[i].first) + " in " +
+                           file + " (did you mean " + unknown[i].second + "?)");
+  }
+  if (unknown.size() > kMaxLines) {
+    platform::log::Warning(std::to_string(unknown.size() - kMaxLines) + " more unknown keys in " +
+                           file);
   }
 }
 

@@ -15,6 +15,8 @@ constexpr const char* kAuthKeys[] = {"provider_url", "base_url", "client_id", "c
 // A context name names a token cache too: nothing that could leave its
 // directory or meet another file's name ("." starts the lock's suffix).
 constexpr size_t kMaxNameBytes = 64;
+// Unknown keys are compared with the known ones by this many bytes at most.
+constexpr size_t kMaxComparedBytes = 128;
 
 bool IsAuthKey(std::string_view key) { return key == "auth" || key.starts_with("auth."); }
 
@@ -137,36 +139,47 @@ std::map<std::string, std::string> ContextKeys(const std::map<std::string, std::
 
 std::vector<std::pair<std::string, std::string>> UnknownKeys(
     const std::map<std::string, std::string>& keys) {
-  std::vector<std::string> known = {"auth.provider_url", "auth.base_url",
-                                    "auth.client_id",    "auth.client_secret",
-                                    "logger.level",      std::string(kCurrentKey)};
-  for (const std::string& name : ContextNames(keys)) {
-    for (const char* key : kAuthKeys) {
-      known.push_back(std::string(kContextsKey) + "." + name + ".auth." + key);
-    }
-  }
+  const std::vector<std::string> shared = {"auth.provider_url", "auth.base_url",
+                                           "auth.client_id",    "auth.client_secret",
+                                           "logger.level",      std::string(kCurrentKey)};
   std::vector<std::pair<std::string, std::string>> unknown;
   for (const auto& [key, value] : keys) {
     // A section written as a plain value is another fault, traced as such.
     if (key == "auth" || key == "logger" || key == kContextsKey) continue;
-    const std::string name = ContextOf(key);
-    const std::string section = std::string(kContextsKey) + "." + name;
-    if (!name.empty() && (key == section || key == section + ".auth")) continue;
-    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-    const auto nearest = std::min_element(known.begin(), known.end(),
+    if (std::find(shared.begin(), shared.end(), key) != shared.end()) continue;
+    // A context's key is compared with that context's keys and the shared ones.
+    std::vector<std::string> candidates = shared;
+    if (const std::string name = ContextOf(key); !name.empty()) {
+      const std::string section = std::string(kContextsKey) + "." + name;
+      if (key == section || key == section + ".auth") continue;
+      bool known = false;
+      for (const char* own : kAuthKeys) {
+        candidates.push_back(section + ".auth." + own);
+        known = known || key == candidates.back();
+      }
+      if (known) continue;
+    }
+    // A name longer than any key is compared by its start only.
+    const std::string_view head = std::string_view(key).substr(0, kMaxComparedBytes);
+    const auto nearest = std::min_element(candidates.begin(), candidates.end(),
                                           [&](const std::string& a, const std::string& b) {
-                                            return Distance(key, a) < Distance(key, b);
+                                            return Distance(head, a) < Distance(head, b);
                                           });
     unknown.emplace_back(key, *nearest);
   }
   return unknown;
 }
 
-std::string ClientIDKey(const std::string& name, const std::map<std::string, std::string>& keys) {
-  if (FromContextsMap(name, keys)) {
-    return std::string(kContextsKey) + "." + name + ".auth.client_id";
+std::map<std::string, std::string> ClientIDKeys(const ContextChoice& choice,
+                                                const std::map<std::string, std::string>& keys) {
+  const bool top_level_auth = HasTopLevelAuth(keys);
+  std::map<std::string, std::string> out;
+  for (const std::string& name : choice.known) {
+    out[name] = name == kDefaultContext && top_level_auth
+                    ? "auth.client_id"
+                    : std::string(kContextsKey) + "." + name + ".auth.client_id";
   }
-  return "auth.client_id";
+  return out;
 }
 
 }  // namespace cmd::config

@@ -38,7 +38,8 @@ std::map<std::string, std::string> ContextKeys(const std::map<std::string, std::
 std::vector<std::pair<std::string, std::string>> UnknownKeys(
     const std::map<std::string, std::string>& keys);
 
-// The file key that holds the client ID of context `name`.
-std::string ClientIDKey(const std::string& name, const std::map<std::string, std::string>& keys);
+// For each context the file has, the file key that holds its client ID.
+std::map<std::string, std::string> ClientIDKeys(const ContextChoice& choice,
+                                                const std::map<std::string, std::string>& keys);
 
 }  // namespace cmd::config

@@ -179,7 +179,8 @@ platform::Status contexts(Command& cmd, const Args& /*args*/) {
     out << w.str() << "\n";
   } else {
     for (const std::string& name : choice.known) {
-      out << (!choice.problem && name == choice.name ? "* " : "  ") << name << "\n";
+      out << (!choice.problem && name == choice.name ? "* " : "  ")
+          << platform::EscapeControls(name) << "\n";
     }
   }
   return contextStatus();
