@@ -52,6 +52,20 @@ class StandardOutput {
   std::streambuf* previous_;
 };
 
+// The value of the last --context among the arguments ("--context X",
+// "--context=X"; scanning stops at "--"), found before parsing like --config.
+std::string ContextArgument(const platform::cli::Args& args) {
+  std::string context;
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--context") {
+      if (i + 1 < args.size()) context = args[++i];
+    } else if (args[i].starts_with("--context=")) {
+      context = args[i].substr(10);
+    }
+  }
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +80,7 @@ int main(int argc, char** argv) {
   platform::MarkTerminal(std::cout, terminal);
 
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  cmd::config::Load(ConfigFileArgument(args));
+  cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
   cmd::rest::InitEncryptKey();
   auto root = cmd::NewRootCommand();
   const int status = cmd::Execute(*root, args, std::cout, std::cerr);

@@ -304,7 +304,7 @@ TEST_F(AuthTest, RunsStartedTogetherShareOneTokenRequest) {
 
 TEST_F(AuthTest, StatusTellsWhetherAValidTokenIsCachedWithoutAnyRequest) {
   auto absent = Run({"auth", "status"});
-  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.status, 2);
   EXPECT_EQ(absent.err, "");  // the report itself says why
   EXPECT_THAT(absent.out, HasSubstr("client ID:  " + kClientId + "\n"));
   EXPECT_THAT(absent.out, HasSubstr("provider:   " + provider_.url() + "/oauth2/default"));
@@ -339,15 +339,15 @@ TEST_F(AuthTest, StatusTellsWhetherAValidTokenIsCachedWithoutAnyRequest) {
   expires_in_ = 0;
   ASSERT_EQ(Run({"auth", "renew"}).status, 0);
   auto expired = Run({"auth", "status"});
-  EXPECT_EQ(expired.status, 1);
+  EXPECT_EQ(expired.status, 2);
   EXPECT_THAT(expired.out, HasSubstr("token:      expired at "));
   auto expired_json = Run({"auth", "status", "--json"});
-  EXPECT_EQ(expired_json.status, 1);
+  EXPECT_EQ(expired_json.status, 2);
   EXPECT_EQ(nlohmann::json::parse(expired_json.out)["valid"], false);
 
   Configure("http://svc.example/api", "another-secret");
   auto sealed_otherwise = Run({"auth", "status"});
-  EXPECT_EQ(sealed_otherwise.status, 1);
+  EXPECT_EQ(sealed_otherwise.status, 2);
   EXPECT_THAT(sealed_otherwise.out, HasSubstr("token:      none usable"));
   EXPECT_EQ(provider_.requests().size(), 2u);
 }
@@ -383,7 +383,7 @@ TEST_F(AuthTest, LogoutRemovesOnlyThisClientsCache) {
   EXPECT_EQ(access(CachePath().c_str(), F_OK), -1);
   EXPECT_EQ(access((CachePath() + ".lock").c_str(), F_OK), -1);
   EXPECT_EQ(Slurp(other), "another client's sealed cache");
-  EXPECT_EQ(Run({"auth", "status"}).status, 1);
+  EXPECT_EQ(Run({"auth", "status"}).status, 2);
 
   auto again = Run({"auth", "logout"});
   EXPECT_EQ(again.status, 0) << again.err;

@@ -25,17 +25,20 @@ const std::string kRootHelp =
     "\n"
     "Available Commands:\n"
     "  auth        Authenticate to a Nimb cluster.\n"
+    "  config      Show the configuration and its contexts\n"
     "  flow        Control flows and get status\n"
     "  help        Help about any command\n"
     "  project     Update a project in the user's account\n"
     "  version     Print the version\n"
     "\n"
     "Flags:\n"
-    "  -c, --config string   config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
+    "  -c, --config string    config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
     "current dir; 3) /etc/nimb/)\n"
-    "  -h, --help            help for vedorez\n"
-    "      --json            convert output to json string, mainly programatically\n"
-    "  -t, --toggle          Help message for toggle\n"
+    "      --context string   context of the config file to use (default $VEDOREZ_CONTEXT, else "
+    "the file's current-context, else default)\n"
+    "  -h, --help             help for vedorez\n"
+    "      --json             convert output to json string, mainly programatically\n"
+    "  -t, --toggle           Help message for toggle\n"
     "\n"
     "Use \"vedorez [command] --help\" for more information about a command.\n";
 
@@ -49,9 +52,11 @@ const std::string kVersionHelp =
     "  -h, --help   help for version\n"
     "\n"
     "Global Flags:\n"
-    "  -c, --config string   config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
+    "  -c, --config string    config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
     "current dir; 3) /etc/nimb/)\n"
-    "      --json            convert output to json string, mainly programatically\n";
+    "      --context string   context of the config file to use (default $VEDOREZ_CONTEXT, else "
+    "the file's current-context, else default)\n"
+    "      --json             convert output to json string, mainly programatically\n";
 
 const std::string kAuthHelp =
     "Authenticate to a Nimb cluster.\n"
@@ -72,9 +77,11 @@ const std::string kAuthHelp =
     "  -h, --help   help for auth\n"
     "\n"
     "Global Flags:\n"
-    "  -c, --config string   config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
+    "  -c, --config string    config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) "
     "current dir; 3) /etc/nimb/)\n"
-    "      --json            convert output to json string, mainly programatically\n"
+    "      --context string   context of the config file to use (default $VEDOREZ_CONTEXT, else "
+    "the file's current-context, else default)\n"
+    "      --json             convert output to json string, mainly programatically\n"
     "\n"
     "Use \"vedorez auth [command] --help\" for more information about a command.\n";
 

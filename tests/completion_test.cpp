@@ -99,15 +99,16 @@ TEST_F(CompletionShellTest, BashCompletesCommandsFlagsAndFiles) {
             0);
 
   const ShellCase cases[] = {
-      {{""}, {"auth", "flow", "help", "project", "version"}},
+      {{""}, {"auth", "config", "flow", "help", "project", "version"}},
       {{"pro"}, {"project"}},
       {{"project", "imp"}, {"import", "import-template"}},
       {{"--json", "flow", "st"}, {"start", "status", "stop"}},
       {{"help", "flow", "g"}, {"getrun"}},
       {{"flow", "w"}, {"wait"}},
-      {{"version", "--"}, {"--config", "--help", "--json"}},
-      {{"flow", "list", "-"}, {"--config", "--help", "--json", "--project", "-c", "-h", "-p"}},
-      {{"co"}, {}},
+      {{"version", "--"}, {"--config", "--context", "--help", "--json"}},
+      {{"flow", "list", "-"},
+       {"--config", "--context", "--help", "--json", "--project", "-c", "-h", "-p"}},
+      {{"com"}, {}},
       {{"--config", "co"}, {"conf.yml"}},
       {{"--config", "=", "co"}, {"conf.yml"}},
       {{"project", "import", "p", "--file", "da"}, {"dat.zip", "data"}},
@@ -123,7 +124,7 @@ TEST_F(CompletionShellTest, BashCompletesCommandsFlagsAndFiles) {
 TEST_F(CompletionShellTest, ZshAddsCandidatesAndHandsFilesToItsOwnCompletion) {
   if (ShellPath("zsh").empty()) GTEST_SKIP() << "zsh is not installed";
   const ShellCase cases[] = {
-      {{""}, {"auth", "flow", "help", "project", "version"}},
+      {{""}, {"auth", "config", "flow", "help", "project", "version"}},
       {{"project", "imp"}, {"import", "import-template"}},
       {{"flow", "--pro"}, {"--project"}},
       {{"'flow'", "s"}, {"start", "status", "stop"}},  // quoting as typed is removed
@@ -160,6 +161,34 @@ TEST_F(CompletionShellTest, FishCompletesThroughItsCompleteBuiltin) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(SortedLines(run.out), ElementsAreArray(c.offered));
   }
+}
+
+// The contexts of the configuration file, in each shell.
+TEST_F(CompletionShellTest, ContextValuesAreTheFilesContexts) {
+  env_.WriteConfig(
+      "contexts:\n  staging: {auth: {client_id: a}}\n  prod: {auth: {client_id: b}}\n"
+      "logger: {level: info}\n");
+  EXPECT_THAT(InShell("bash", kBashDriver, {"--context", ""}), ElementsAre("prod", "staging"));
+  EXPECT_THAT(InShell("bash", kBashDriver, {"flow", "--context", "=", "st"}),
+              ElementsAre("staging"));
+  if (!ShellPath("zsh").empty()) {
+    EXPECT_THAT(InShell("zsh", kZshDriver, {"--context", "p"}), ElementsAre("prod"));
+  }
+  const std::string fish = ShellPath("fish");
+  if (fish.empty()) return;
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  const std::string bin = testsupport::VedorezBin();
+  options.env["PATH"] = bin.substr(0, bin.rfind('/')) + ":" + options.env["PATH"];
+  options.cwd = env_.work();
+  const auto run = testsupport::Run(
+      fish,
+      {"--no-config", "-c",
+       "vedorez completion fish | source; or exit 3\n"
+       "complete -C 'vedorez auth --context ' | string replace -r '\\t.*' ''\nexit 0"},
+      options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(SortedLines(run.out), ElementsAre("prod", "staging"));
 }
 
 // A service on loopback with a token endpoint, projects and flow

@@ -237,9 +237,11 @@ TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
       "  -p, --project string   project name (default \"default\")\n"
       "\n"
       "Global Flags:\n"
-      "  -c, --config string   config file (default searching vedorez.yml in 1) $HOME/.nimb/; "
+      "  -c, --config string    config file (default searching vedorez.yml in 1) $HOME/.nimb/; "
       "2) current dir; 3) /etc/nimb/)\n"
-      "      --json            convert output to json string, mainly programatically\n"
+      "      --context string   context of the config file to use (default $VEDOREZ_CONTEXT, "
+      "else the file's current-context, else default)\n"
+      "      --json             convert output to json string, mainly programatically\n"
       "\n"
       "Use \"vedorez flow [command] --help\" for more information about a command.\n";
   for (const std::vector<std::string>& args :
@@ -266,6 +268,8 @@ TEST_F(FlowTest, SubcommandHelpShowsTheProjectFlagAsGlobal) {
             "Global Flags:\n"
             "  -c, --config string    config file (default searching vedorez.yml in 1) "
             "$HOME/.nimb/; 2) current dir; 3) /etc/nimb/)\n"
+            "      --context string   context of the config file to use (default "
+            "$VEDOREZ_CONTEXT, else the file's current-context, else default)\n"
             "      --json             convert output to json string, mainly programatically\n"
             "  -p, --project string   project name (default \"default\")\n");
   EXPECT_THAT(nimb_.Raw(), IsEmpty());

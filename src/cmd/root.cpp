@@ -6,6 +6,7 @@
 #include "cmd/auth/auth.h"
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
+#include "cmd/configcmd/configcmd.h"
 #include "cmd/flow/flow.h"
 #include "cmd/project/project.h"
 #include "cmd/version.h"
@@ -15,6 +16,7 @@
 namespace cmd {
 
 std::string cfgFile;
+std::string contextName;
 bool jsonFlag = false;
 
 namespace {
@@ -43,6 +45,12 @@ std::unique_ptr<platform::cli::Command> NewRootCommand() {
       "3) /etc/nimb/)");
   config.text_target = &cfgFile;
   root->AddPersistentFlag(std::move(config));
+  Flag context = platform::cli::TextFlag(
+      "context", "", "",
+      "context of the config file to use (default $VEDOREZ_CONTEXT, else the file's "
+      "current-context, else default)");
+  context.text_target = &contextName;
+  root->AddPersistentFlag(std::move(context));
   Flag json = platform::cli::SwitchFlag("json", "",
                                         "convert output to json string, mainly programatically");
   json.bool_target = &jsonFlag;
@@ -50,6 +58,7 @@ std::unique_ptr<platform::cli::Command> NewRootCommand() {
   root->AddLocalFlag(platform::cli::SwitchFlag("toggle", "t", "Help message for toggle"));
 
   root->AddCommand(auth::NewCommand());
+  root->AddCommand(configcmd::NewCommand());
   root->AddCommand(flow::NewCommand());
   root->AddCommand(project::NewCommand());
   root->AddCommand(NewVersionCommand());

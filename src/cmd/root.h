@@ -14,6 +14,8 @@ namespace cmd {
 // Value of --config, kept where the program's interface says the flag is
 // stored though nothing reads it: main finds the file before parsing.
 extern std::string cfgFile;
+// Value of --context; like --config, main finds it before parsing.
+extern std::string contextName;
 // Value of the global --json switch, kept as the process-wide switch the
 // program's interface names though handlers read "json" from their flags.
 extern bool jsonFlag;

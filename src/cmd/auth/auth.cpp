@@ -30,14 +30,19 @@ std::unique_ptr<Command> NewCommand() {
   group->AddCommand(MakeCommand(
       "status", "Show the client, the service and the cached token",
       "status shows the client ID, the provider and base URL, whether a valid token is\n"
-      "cached and until when, and the token cache file. It makes no request and never\n"
-      "shows the token or the secret. Exit status 0 when a valid token is cached, 1\n"
-      "otherwise: \"vedorez auth status || vedorez auth init\"",
+      "cached and until when, the token cache file, the config file and the context. It\n"
+      "makes no request and never shows the token or the secret. Exit status 0 when a\n"
+      "valid token is cached, 2 when none is (the token line says why), 1 when the\n"
+      "configuration lacks what is needed: \"vedorez auth status || vedorez auth init\"",
       status));
-  group->AddCommand(MakeCommand("logout", "Remove the cached token",
-                                "logout removes this client's token cache (and its lock file); "
-                                "it succeeds\nwhen there is nothing to remove",
-                                logout));
+  auto logoutCmd = MakeCommand("logout", "Remove the cached token",
+                               "logout removes this client's token cache (and its lock file) "
+                               "in the chosen\ncontext, or with --all in every context of the "
+                               "config file; it succeeds\nwhen there is nothing to remove",
+                               logout);
+  logoutCmd->AddLocalFlag(platform::cli::SwitchFlag(
+      "all", "", "remove the token cache of every context of the config file"));
+  group->AddCommand(std::move(logoutCmd));
   return group;
 }
 

@@ -18,11 +18,13 @@ platform::Status initNimb(platform::cli::Command& cmd, const platform::cli::Args
 platform::Status renew(platform::cli::Command& cmd, const platform::cli::Args& args);
 // `auth status`: prints the client ID, provider and base URL, whether a valid
 // token is cached and until when, and the cache file (with --json as one
-// object); makes no request. Exits with 1, silently, when no valid token is
-// cached.
+// object), the config file and the context; makes no request. Exits with 2,
+// silently, when no valid token is cached (the token line says why: none,
+// empty, sealed with another secret, for another service, expired).
 platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args);
-// `auth logout`: removes the client's token cache and its lock file and says
-// whether there was one; succeeds when there was nothing to remove.
+// `auth logout`: removes the client's token cache in the chosen context (with
+// --all in every context of the file) and its lock file and says whether
+// there was one; succeeds when there was nothing to remove.
 platform::Status logout(platform::cli::Command& cmd, const platform::cli::Args& args);
 
 }  // namespace cmd::auth

@@ -3,6 +3,7 @@
 // a password written in the provider or base URL.
 #include <chrono>
 #include <ostream>
+#include <string_view>
 
 #include "cmd/auth/auth.h"
 #include "cmd/rest/encrypt.h"
@@ -16,6 +17,10 @@ namespace {
 
 using std::chrono::seconds;
 
+// The exit status when no valid token is cached: not 1, which says that the
+// command failed (no configuration, say) and comes with its "Error:" report.
+constexpr int kNoValidToken = 2;
+
 // "1h2m3s", "4m0s", "59s": whole seconds, the largest unit first.
 std::string timeLeft(seconds left) {
   const int64_t total = left.count();
@@ -26,16 +31,62 @@ std::string timeLeft(seconds left) {
   return text + std::to_string(s) + "s";
 }
 
+// What differs between the cache's session and the configured one.
+std::string otherService(const rest::CacheView& view) {
+  struct Field {
+    const char* name;
+    const std::string& stored;
+    const std::string& configured;
+  };
+  const Field fields[] = {
+      {"provider URL", view.stored.ProviderURL, view.session.ProviderURL},
+      {"base URL", view.stored.BaseURL, view.session.BaseURL},
+      {"client ID", view.stored.ClientID, view.session.ClientID},
+  };
+  std::string text;
+  for (const Field& field : fields) {
+    if (field.stored == field.configured) continue;
+    text += (text.empty() ? "" : " and ") + std::string(field.name) + " (" +
+            platform::Redacted(field.stored) + ")";
+  }
+  return "the cache is for another " + (text.empty() ? "service" : text);
+}
+
+std::string unusable(const rest::CacheView& view) {
+  using Unusable = rest::CacheView::Unusable;
+  switch (view.unusable) {
+    case Unusable::Empty:
+      return "the cache is empty (the last token request failed)";
+    case Unusable::OtherSecret:
+      return "the cache is sealed with another client secret";
+    case Unusable::OtherService:
+      return otherService(view);
+    case Unusable::None:
+      break;
+  }
+  return "the cache is empty or sealed with another client secret";
+}
+
+// The same reason as a word for --json: "" when the token is valid.
+std::string_view reasonWord(const rest::CacheView& view) {
+  using Unusable = rest::CacheView::Unusable;
+  if (view.valid) return "";
+  if (!view.exists) return "absent";
+  if (!view.opens) {
+    return view.unusable == Unusable::OtherService  ? "another-service"
+           : view.unusable == Unusable::OtherSecret ? "another-secret"
+                                                    : "empty";
+  }
+  return view.session.Token.empty() ? "absent" : "expired";
+}
+
 std::string tokenLine(const rest::CacheView& view, seconds left) {
   const auto expiry = std::chrono::time_point_cast<seconds>(view.session.ExpireTime);
   if (view.valid) {
     return "valid until " + rest::FormatReadable(expiry) + " (" + timeLeft(left) + " left)";
   }
   if (!view.exists) return "none cached (run: vedorez auth init)";
-  if (!view.opens) {
-    return "none usable: the cache is empty, sealed with another client secret, or for "
-           "another client ID or service (run: vedorez auth init)";
-  }
+  if (!view.opens) return "none usable: " + unusable(view) + " (run: vedorez auth init)";
   if (view.session.Token.empty()) return "none cached (run: vedorez auth init)";
   return "expired at " + rest::FormatReadable(expiry) + " (run: vedorez auth init)";
 }
@@ -69,6 +120,12 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         .Int(left.count())
         .Key("cacheFile")
         .String(view->path)
+        .Key("configFile")
+        .String(config::ConfigSource().file)
+        .Key("context")
+        .String(config::Config().Auth.Context)
+        .Key("reason")
+        .String(reasonWord(*view))
         .EndObject();
     out << w.str() << "\n";
   } else {
@@ -77,8 +134,10 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         << "base URL:   " << platform::Redacted(session.BaseURL) << "\n"
         << "token:      " << tokenLine(*view, left) << "\n"
         << "cache file: " << view->path << "\n";
+    out << "config:     " << config::ConfigSource().file << "\n"
+        << "context:    " << config::Config().Auth.Context << "\n";
   }
-  if (!view->valid) return platform::Error::Silent(1);
+  if (!view->valid) return platform::Error::Silent(kNoValidToken);
   return platform::Ok();
 }
 

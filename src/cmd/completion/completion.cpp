@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 
+#include "cmd/config/config.h"
 #include "platform/cli/declare.h"
 
 namespace cmd::completion {
@@ -190,6 +191,13 @@ Completion ValueCompletion(const Line& line, const Flag& flag, std::string prefi
     completion.names = rule.names;
     completion.fallback = rule.fallback;
     break;
+  }
+  if (flag.name == "context") {
+    // The contexts of the configuration file this run found (a --config on
+    // the line being completed is not read).
+    for (const std::string& name : config::ConfigSource().context.known) {
+      if (name.starts_with(typed)) completion.words.push_back(prefix + name);
+    }
   }
   completion.prefix = std::move(prefix);
   completion.typed = std::move(typed);

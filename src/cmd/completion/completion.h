@@ -36,7 +36,7 @@ enum class ServiceNames { None, Projects, Flows };
 enum class ShellFallback { None, Files, Dirs };
 
 struct Completion {
-  std::vector<std::string> words;  // candidates from the command tree
+  std::vector<std::string> words;  // candidates from the command tree or the contexts
   ServiceNames names = ServiceNames::None;
   std::string project;  // the project whose flows are wanted
   // Service names are offered as `prefix` + name, when they begin with

@@ -50,22 +50,23 @@ struct WordsCase {
 
 TEST_F(CompletionTest, OffersSubcommandsAndFlagsOfTheCommandReached) {
   const WordsCase cases[] = {
-      {{""}, {"auth", "flow", "project", "version", "help"}},
+      {{""}, {"auth", "config", "flow", "project", "version", "help"}},
       {{"pro"}, {"project"}},
-      {{"co"}, {}},  // the hidden command is never offered
+      {{"com"}, {}},  // the hidden command is never offered
       {{"project", "import"}, {"import", "import-template"}},
       {{"--json", "flow", "st"}, {"start", "status", "stop"}},
       {{"-c", "x.yml", "auth", ""}, {"init", "renew", "status", "logout"}},
       {{"flow", "-h", "s"}, {"start", "status", "stop"}},  // a switch takes no value
       {{"--bogus", "fl"}, {"flow"}},
       {{"nosuch", ""}, {}},
-      {{"help", ""}, {"auth", "flow", "project", "version", "help"}},
+      {{"help", ""}, {"auth", "config", "flow", "project", "version", "help"}},
       {{"help", "project", "c"}, {"clear", "create"}},
       {{"help", "nosuch", ""}, {}},
-      {{"-"}, {"--config", "-c", "--help", "-h", "--json", "--toggle", "-t"}},
-      {{"version", "--"}, {"--config", "--help", "--json"}},
+      {{"-"}, {"--config", "-c", "--context", "--help", "-h", "--json", "--toggle", "-t"}},
+      {{"version", "--"}, {"--config", "--context", "--help", "--json"}},
       {{"flow", "list", "--p"}, {"--project"}},
-      {{"project", "git", "-"}, {"--config", "-c", "--help", "-h", "--json", "--name", "-n"}},
+      {{"project", "git", "-"},
+       {"--config", "-c", "--context", "--help", "-h", "--json", "--name", "-n"}},
       {{"project", "delete", "--", "-"}, {}},  // after "--" every word is positional
   };
   for (const WordsCase& c : cases) {

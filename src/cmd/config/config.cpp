@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cmd/config/contexts_internal.h"
 #include "cmd/config/logging.h"
 #include "cmd/config/yaml_keys.h"
 #include "platform/base/ascii.h"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr char kDebugSwitch[] = "NIMB_INTERNAL_DEBUG_ON";
 constexpr char kConfigVariable[] = "VEDOREZ_CONFIG";
+constexpr char kContextVariable[] = "VEDOREZ_CONTEXT";
 constexpr char kBaseName[] = "vedorez";
 constexpr char kEnvPrefix[] = "NIMB";
 constexpr char kSecretKey[] = "auth.client_secret";
@@ -132,6 +134,8 @@ void AddToEnvironment(std::vector<std::string> settings) {
 struct WorkingDirVars {
   std::map<std::string, std::string> file_of;  // variable name -> file path
   std::vector<std::string> files;              // those files, in reading order
+  // Every variable that any environment file added -> that file's path.
+  std::map<std::string, std::string> any_file_of;
 };
 
 bool SameDir(const std::string& a, const std::string& b) {
@@ -219,6 +223,7 @@ WorkingDirVars LoadEnvFiles(const std::string& home, std::vector<std::string>& w
       if (entry.key.empty() || entry.key.find('=') != std::string::npos) continue;
       if (!present.insert(entry.key).second) continue;
       added.push_back(entry.key + "=" + entry.value);
+      fromCwd.any_file_of[entry.key] = shown;
       if (inCwd) {
         if (fromCwd.files.empty() || fromCwd.files.back() != shown) fromCwd.files.push_back(shown);
         fromCwd.file_of[entry.key] = shown;
@@ -315,20 +320,44 @@ std::optional<std::string> FromEnvironment(std::string_view name) {
   return Getenv(std::string(name));
 }
 
+struct Overridden {
+  std::string value;
+  std::string variable;  // the variable that gave or emptied it; "" for none
+  bool emptied = false;
+};
+
+// The variable that overrides `key` (a full key, or a prefix of one, a
+// section), in its two spellings, the dotted one first: NIMB_AUTH.BASE_URL,
+// then NIMB_AUTH_BASE_URL, which shells can set. "" when neither is set and
+// not empty.
+std::string OverrideVariable(const std::string& key, const platform::expand::Lookup& env) {
+  const std::string dotted = std::string(kEnvPrefix) + "_" + platform::ascii::ToUpper(key);
+  std::string underscored = dotted;
+  std::replace(underscored.begin(), underscored.end(), '.', '_');
+  for (const std::string& name : {dotted, underscored}) {
+    if (std::optional<std::string> value = env(name); value && !value->empty()) return name;
+  }
+  return "";
+}
+
 // The text a key takes: NIMB_<KEY> when set and not empty; else "" when
 // NIMB_<shorter prefix of KEY> is; else the file's.
-std::string OverriddenValue(const std::string& key, const std::string& file_value,
-                            const platform::expand::Lookup& env = FromEnvironment) {
-  const std::string prefix = std::string(kEnvPrefix) + "_";
-  if (std::optional<std::string> value = env(prefix + platform::ascii::ToUpper(key));
-      value && !value->empty()) {
-    return *value;
+Overridden Override(const std::string& key, const std::string& file_value,
+                    const platform::expand::Lookup& env) {
+  if (std::string name = OverrideVariable(key, env); !name.empty()) {
+    return {*env(name), name};
   }
   for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    std::optional<std::string> value = env(prefix + platform::ascii::ToUpper(key.substr(0, dot)));
-    if (value && !value->empty()) return "";
+    if (std::string name = OverrideVariable(key.substr(0, dot), env); !name.empty()) {
+      return {"", name, true};
+    }
   }
-  return file_value;
+  return {file_value, ""};
+}
+
+std::string OverriddenValue(const std::string& key, const std::string& file_value,
+                            const platform::expand::Lookup& env = FromEnvironment) {
+  return Override(key, file_value, env).value;
 }
 
 // Warns, on standard error and whatever the log level, when a variable from
@@ -376,18 +405,37 @@ void WarnRedirects(const WorkingDirVars& fromCwd,
   }
 }
 
-// Also notes, per key, the variables its value names that are not set.
+// Overrides and expands each key's value, and says in `origins` where each
+// came from; also notes, per key, the variables its value names that are not
+// set.
 void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator& narrate,
+                       const std::map<std::string, std::string>& env_file_of,
+                       std::vector<Origin>& origins,
                        std::map<std::string, std::vector<std::string>>& unset) {
+  auto fileOf = [&](const std::string& name) {
+    auto it = env_file_of.find(name);
+    return it == env_file_of.end() ? std::string() : it->second;
+  };
   for (auto& [key, value] : keys) {
-    const std::string before = OverriddenValue(key, value);
+    const Overridden overridden = Override(key, value, FromEnvironment);
+    const std::string& before = overridden.value;
+    Origin origin{key, key, overridden.variable, overridden.emptied, fileOf(overridden.variable),
+                  {}};
     std::string after = platform::expand::Expand(before, [&](std::string_view name) {
       std::optional<std::string> found = FromEnvironment(name);
-      if (found) return found;
-      std::vector<std::string>& names = unset[key];
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+      const bool seen = std::any_of(origin.references.begin(), origin.references.end(),
+                                    [&](const Reference& ref) { return ref.name == name; });
+      if (!seen) {
+        origin.references.push_back(
+            {std::string(name), found.has_value(), fileOf(std::string(name))});
+      }
+      if (!found) {
+        std::vector<std::string>& names = unset[key];
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+      }
       return found;
     });
+    origins.push_back(std::move(origin));
     if (key == kSecretKey) {
       narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
               "]\n");
@@ -461,7 +509,39 @@ const std::optional<platform::Error>& ConfigFileError() { return MutableConfigFi
 
 const Source& ConfigSource() { return MutableSource(); }
 
-void Load(std::string_view config_file) {
+// Each context's client ID: the run's for the chosen one, the file's value
+// expanded for the others.
+std::vector<ContextClient> ContextClients(const ContextChoice& choice,
+                                          const std::map<std::string, std::string>& file_keys,
+                                          const Configuration& config) {
+  std::vector<ContextClient> clients;
+  const std::map<std::string, std::string> id_keys = ClientIDKeys(choice, file_keys);
+  for (const std::string& name : choice.known) {
+    if (name == choice.name && !choice.problem) {
+      clients.push_back({name, config.Auth.ClientID});
+      continue;
+    }
+    auto it = file_keys.find(id_keys.at(name));
+    clients.push_back({name, it == file_keys.end() ? "" : platform::expand::ExpandEnv(it->second)});
+  }
+  return clients;
+}
+
+// One line for each key no setting reads, the first few of them.
+void WarnUnknownKeys(const std::string& file, const std::map<std::string, std::string>& keys) {
+  constexpr size_t kMaxLines = 10;
+  const auto unknown = UnknownKeys(keys);
+  for (size_t i = 0; i < unknown.size() && i < kMaxLines; ++i) {
+    platform::log::Warning("unknown key " + platform::EscapeControls(unknown[i].first) + " in " +
+                           file + " (did you mean " + unknown[i].second + "?)");
+  }
+  if (unknown.size() > kMaxLines) {
+    platform::log::Warning(std::to_string(unknown.size() - kMaxLines) + " more unknown keys in " +
+                           file);
+  }
+}
+
+void Load(std::string_view config_file, std::string_view context) {
   Configuration& config = MutableConfig();
   config = Configuration{};
   MutableConfigFileError().reset();
@@ -477,6 +557,8 @@ void Load(std::string_view config_file) {
     named = Getenv(kConfigVariable).value_or("");
     if (!named.empty()) named_by = std::string(" (named by ") + kConfigVariable + ")";
   }
+  // Read, like the file's variable, before the environment files.
+  const std::string context_variable = Getenv(kContextVariable).value_or("");
   const std::string home = HomeDir();
   narrate("Home dir: " + home);
 
@@ -498,12 +580,22 @@ void Load(std::string_view config_file) {
   if (file.error) narrate("Error reading config file: " + *file.error);
   source.file = file.path;
   if (file.error) source.error = file.cause;
-  for (const auto& [key, value] : file.keys) source.keys.insert(key);
+  source.context = ChooseContext(std::string(context), context_variable, file.keys);
+  // Traced only for a file that has contexts: one without is traced as ever.
+  if (source.context.known != std::vector<std::string>{kDefaultContext}) {
+    narrate("Context: " + source.context.name +
+            (source.context.problem ? " (" + *source.context.problem + ")" : ""));
+  }
+  std::map<std::string, std::string> file_key_of;
+  std::map<std::string, std::string> keys = ContextKeys(file.keys, source.context, file_key_of);
+  for (const auto& [key, value] : keys) source.keys.insert(key);
 
-  const std::map<std::string, std::string> fileValues = file.keys;
-  OverrideAndExpand(file.keys, narrate, source.unset);
+  const std::map<std::string, std::string> fileValues = keys;
+  OverrideAndExpand(keys, narrate, fromCwd.any_file_of, source.origins, source.unset);
+  for (Origin& origin : source.origins) origin.file_key = file_key_of[origin.key];
 
-  const std::vector<std::string> errors = Decode(file.keys, config);
+  const std::vector<std::string> errors = Decode(keys, config);
+  config.Auth.Context = source.context.name;
   if (!errors.empty()) {
     std::string reason;
     for (const std::string& error : errors) reason += (reason.empty() ? "" : ", ") + error;
@@ -511,9 +603,12 @@ void Load(std::string_view config_file) {
   }
   narrate("Config file: " + Describe(config));
 
+  source.contexts = ContextClients(source.context, file.keys, config);
+
   initLogger();
   WarnAlways(warnings);
   WarnRedirects(fromCwd, fileValues, config);
+  WarnUnknownKeys(source.file, file.keys);
 }
 
 }  // namespace cmd::config

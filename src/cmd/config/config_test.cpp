@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/quote.h"
 #include "platform/log/log.h"
 
 extern char** environ;
@@ -98,9 +99,10 @@ class LoadTest : public ::testing::Test {
   }
 
   // Runs the loader; returns what it wrote on standard error.
-  static std::string LoadCaptured(std::string_view config_file = "") {
+  static std::string LoadCaptured(std::string_view config_file = "",
+                                  std::string_view context = "") {
     StderrCapture err;
-    Load(config_file);
+    Load(config_file, context);
     return err.Text();
   }
 
@@ -192,6 +194,26 @@ TEST_F(LoadTest, EnvironmentOverrides) {
        "file-id",
        "https://nimb.example/api",
        "debug"},
+      {"underscored full key",
+       {{"NIMB_AUTH_CLIENT_ID", "env-id"}},
+       "env-id",
+       "https://nimb.example/api",
+       "debug"},
+      {"dotted beats underscored",
+       {{"NIMB_AUTH_CLIENT_ID", "under"}, {"NIMB_AUTH.CLIENT_ID", "dotted"}},
+       "dotted",
+       "https://nimb.example/api",
+       "debug"},
+      {"empty dotted leaves the underscored",
+       {{"NIMB_AUTH.CLIENT_ID", ""}, {"NIMB_AUTH_CLIENT_ID", "under"}},
+       "under",
+       "https://nimb.example/api",
+       "debug"},
+      {"underscored beats section prefix",
+       {{"NIMB_AUTH", "x"}, {"NIMB_AUTH_CLIENT_ID", "env-id"}, {"NIMB_LOGGER_LEVEL", "error"}},
+       "env-id",
+       "",
+       "error"},
       {"expanded after override",
        {{"NIMB_AUTH.BASE_URL", "https://$HOST/${VER}$$x"}, {"HOST", "h"}, {"VER", "v1"}},
        "file-id",
@@ -312,7 +334,8 @@ TEST_F(LoadTest, LoggerLevelFromConfiguration) {
       {nullptr, platform::log::Level::Info, R"(not a valid log level: \"\")"},
   };
   for (const Case& c : cases) {
-    Write("vedorez.yml", c.level ? std::string("logger: {level: ") + c.level + "}\n" : "a: b\n");
+    Write("vedorez.yml",
+          c.level ? std::string("logger: {level: ") + c.level + "}\n" : "auth: {client_id: x}\n");
     const std::string err = LoadCaptured();
     EXPECT_EQ(platform::log::GetLevel(), c.want) << (c.level ? c.level : "none");
     if (c.warning == nullptr) {
@@ -450,6 +473,93 @@ TEST_F(LoadTest, ExplicitConfigFileErrors) {
   LoadCaptured("good.yml");
   EXPECT_FALSE(ConfigFileError().has_value());
   EXPECT_EQ(Config().Auth.ClientID, "ok");
+}
+
+TEST_F(LoadTest, ContextsChooseTheAuthSettings) {
+  Write("vedorez.yml",
+        "auth: {client_id: default-id}\n"
+        "contexts:\n"
+        "  Staging: {auth: {client_id: staging-id, base_url: $STAGE}}\n"
+        "  prod: {auth: {client_id: prod-id}}\n"
+        "current-context: staging\n"
+        "logger: {level: warn}\n");
+  struct Case {
+    const char* flag;
+    const char* variable;
+    const char* client_id;
+    const char* context;
+    const char* by;
+    const char* problem;  // "" for none
+  };
+  const Case cases[] = {
+      {"", "", "staging-id", "staging", "current-context", ""},
+      {"", "prod", "prod-id", "prod", "VEDOREZ_CONTEXT", ""},
+      {"PROD", "default", "prod-id", "prod", "--context", ""},
+      {"default", "", "default-id", "default", "--context", ""},
+      {"nope", "", "", "nope", "--context",
+       "unknown context \"nope\" (from --context); the file's contexts: default, prod, staging"},
+      {"../x", "", "", "../x", "--context",
+       "context \"../x\" (from --context): a context name holds only letters, digits, \"-\" "
+       "and \"_\""},
+  };
+  for (const Case& c : cases) {
+    clearenv();
+    setenv("HOME", home_.c_str(), 1);
+    setenv("STAGE", "https://stage.example/api", 1);
+    if (*c.variable != '\0') setenv("VEDOREZ_CONTEXT", c.variable, 1);
+    LoadCaptured("", c.flag);
+    const ContextChoice& choice = ConfigSource().context;
+    EXPECT_EQ(Config().Auth.ClientID, c.client_id) << c.flag << c.variable;
+    EXPECT_EQ(Config().Auth.Context, c.context) << c.flag << c.variable;
+    EXPECT_EQ(choice.by, c.by) << c.flag << c.variable;
+    EXPECT_EQ(choice.problem.value_or(""), c.problem) << c.flag << c.variable;
+    EXPECT_EQ(Config().Logger.Level, "warn") << "the logger is shared";
+    if (*c.problem != '\0') {
+      EXPECT_EQ(RequireClientID().error().message(),
+                "config file " + work_ + "/vedorez.yml: " + c.problem);
+    }
+  }
+  // The chosen context's values are overridden and expanded under the usual names.
+  setenv("NIMB_AUTH_CLIENT_ID", "override-id", 1);
+  LoadCaptured();
+  EXPECT_EQ(Config().Auth.ClientID, "override-id");
+  EXPECT_EQ(Config().Auth.BaseURL, "https://stage.example/api");
+  EXPECT_EQ(RequireServiceSettings().error().message(),
+            "config file " + work_ +
+                "/vedorez.yml, context staging: no auth.provider_url, "
+                "no auth.client_secret");
+  ASSERT_EQ(ConfigSource().contexts.size(), 3u);
+  EXPECT_EQ(ConfigSource().contexts[0].client_id, "default-id");
+  EXPECT_EQ(ConfigSource().contexts[2].client_id, "override-id");
+
+  // Without an auth section there is no context default to fall back on.
+  Write("vedorez.yml", "contexts: {prod: {auth: {client_id: prod-id}}}\n");
+  LoadCaptured();
+  EXPECT_EQ(ConfigSource().context.problem.value_or(""),
+            "unknown context \"default\"; the file's contexts: prod");
+  Write("vedorez.yml", "auth: {client_id: a}\ncontexts: {default: {auth: {client_id: b}}}\n");
+  LoadCaptured();
+  EXPECT_EQ(ConfigSource().context.problem.value_or(""),
+            "context \"default\" is defined twice: by auth and by contexts.default");
+}
+
+TEST_F(LoadTest, UnknownKeysAreWarnedAboutWithTheNearestKnownOne) {
+  Write("vedorez.yml",
+        "auth: {baseurl: x, client_id: y}\n"
+        "contexts: {prod: {auth: {clientid: z}}}\n"
+        "loger: {level: debug}\n");
+  const std::string err = LoadCaptured();
+  const std::string file = work_ + "/vedorez.yml";
+  for (const std::string& line :
+       {"unknown key auth.baseurl in " + file + " (did you mean auth.base_url?)",
+        "unknown key contexts.prod.auth.clientid in " + file +
+            " (did you mean contexts.prod.auth.client_id?)",
+        "unknown key loger.level in " + file + " (did you mean logger.level?)"}) {
+    EXPECT_THAT(err, HasSubstr(platform::Quote(line))) << err;
+  }
+  EXPECT_EQ(Config().Auth.ClientID, "y") << "nothing else changes";
+  Write("vedorez.yml", kFullFile);
+  EXPECT_THAT(LoadCaptured(), Not(HasSubstr("unknown key")));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ platform::Status Require(const std::vector<Needed>& needed) {
                            Joined(source.searched, ", ") + " (use --config FILE)");
   }
   if (source.error) return platform::Error("config file " + source.file + ": " + *source.error);
+  if (source.context.problem) {
+    return platform::Error("config file " + source.file + ": " + *source.context.problem);
+  }
   std::vector<std::string> problems;
   for (const Needed& setting : needed) {
     if (!source.keys.contains(setting.key)) {
@@ -45,7 +48,11 @@ platform::Status Require(const std::vector<Needed>& needed) {
     }
   }
   if (problems.empty()) return platform::Ok();
-  return platform::Error("config file " + source.file + ": " + Joined(problems, ", "));
+  // A file with contexts says whose settings are missing.
+  const bool one_context = source.context.known == std::vector<std::string>{kDefaultContext};
+  return platform::Error("config file " + source.file +
+                         (one_context ? "" : ", context " + source.context.name) + ": " +
+                         Joined(problems, ", "));
 }
 
 }  // namespace

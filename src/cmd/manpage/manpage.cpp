@@ -26,17 +26,19 @@ FINISHED or SUCCEEDED.
 .B 1
 The command failed, after the error has been reported on standard error (for
 .BR "flow start \-\-wait" " and " "flow wait" ,
-such as one with no flow to start, or a flow without a run to wait for);
-.B auth status
-also exits with 1, silently, when no valid token is cached. A mistyped command
-after a group (with suggestions) and output that cannot be written (a full
-disk) end with 1 too.
+such as one with no flow to start, or a flow without a run to wait for; or for
+.BR "auth status" ,
+a configuration that lacks what is needed). A mistyped command after a group
+(with suggestions) and output that cannot be written (a full disk) end with 1
+too.
 .TP
 .B 2
 .BR "flow start \-\-wait" " and " "flow wait" :
 a run ended otherwise than with all its tasks FINISHED or SUCCEEDED (FAILED,
 KILLED, LOST and so on; the report names that state), or a start made no run
 to follow.
+.BR "auth status" :
+no valid token is cached (its token line says why).
 .TP
 .B 3
 .BR "flow start \-\-wait" " and " "flow wait" :
@@ -62,10 +64,19 @@ ends by that signal (status 128 plus the signal's number).
 .B VEDOREZ_CONFIG
 The configuration file, when \-\-config is not given (the flag wins).
 .TP
+.B VEDOREZ_CONTEXT
+The context of the configuration file to use, when \-\-context is not given
+(the flag wins); otherwise the file's current\-context, else default.
+.TP
 .B NIMB_AUTH.PROVIDER_URL, NIMB_AUTH.BASE_URL, NIMB_AUTH.CLIENT_ID, NIMB_AUTH.CLIENT_SECRET, NIMB_LOGGER.LEVEL
 Override the key of the configuration file that they name, when the file
-defines it. A value of the file may also name variables as $NAME or ${NAME},
-which keeps the client secret out of the file.
+defines it (the auth keys: those of the chosen context). Each may also be
+written with underscores, as shells can set it
+.RB ( NIMB_AUTH_BASE_URL );
+when both are set, the dotted one wins. A value of the file may also name
+variables as $NAME or ${NAME}, which keeps the client secret out of the file.
+.B config view
+shows where each value came from.
 .TP
 .B TMPDIR
 The directory of the token cache and of temporary files (/tmp when unset).
@@ -106,23 +117,27 @@ json, toml, yaml, yml, properties, props, prop and hcl are tried in each
 directory, and the content is YAML whatever the extension), unless
 \-\-config or VEDOREZ_CONFIG names one. Keys: auth.provider_url,
 auth.base_url, auth.client_id, auth.client_secret and logger.level; every
-value is text as written. A file found by the search is read only when it is
-a regular file (anything else is skipped with a warning); a named one may be
-a pipe, and at most 1 MiB of it is read.
+value is text as written. Several clusters: a map contexts of named
+sections, each with its own auth keys, and current\-context naming the one
+to use; an auth section beside them is the context default. A key that no
+setting reads is warned about, naming the nearest one that does. A file found
+by the search is read only when it is a regular file (anything else is skipped
+with a warning); a named one may be a pipe, and at most 1 MiB of it is read.
 .TP
 .I $HOME/.nimb/vedorez.env, ./vedorez.env, /etc/nimb/vedorez.env, ./.env
 Environment files, loaded in this order; a variable already set is kept. Only
 regular files are read; anything else is skipped with a warning.
 .TP
 .I $TMPDIR/vedorez_*, $TMPDIR/vedorez_*.lock
-The sealed cache of the access token, one file per client, and its lock
-file. Both are used only when they are regular files of the user's own (the
+The sealed cache of the access token, one file per client and context
+(vedorez_\fIID\fR for the context default, vedorez_\fIID\fR_\fIcontext\fR for
+any other), and its lock file. Both are used only when they are regular files of the user's own (the
 cache also with mode 0600 and at most 64 KiB); anything else there makes
 every command fail at once, naming the file.
 .B auth status
 shows the path and
 .B auth logout
-removes both.
+removes both (those of every context with \-\-all).
 .SH EXAMPLES
 Log in once, then see which service the token is for and until when it is
 valid:
@@ -131,6 +146,36 @@ valid:
 .EX
 $ vedorez auth init
 $ vedorez auth status
+.EE
+.in
+.PP
+Two clusters in one configuration file, staging the one used unless
+\-\-context or VEDOREZ_CONTEXT names the other:
+.PP
+.in +4n
+.EX
+contexts:
+  staging:
+    auth:
+      provider_url: https://login.example.com/oauth2/default
+      base_url: https://staging.nimb.example.com/api
+      client_id: jobs\-ci\-0a1b2c3d4e5f
+      client_secret: ${NIMB_CLIENT_SECRET}
+  prod:
+    auth:
+      provider_url: https://login.example.com/oauth2/default
+      base_url: https://nimb.example.com/api
+      client_id: jobs\-ci\-0a1b2c3d4e5f
+      client_secret: ${NIMB_PROD_SECRET}
+current\-context: staging
+.EE
+.in
+.PP
+.in +4n
+.EX
+$ vedorez config contexts
+$ vedorez \-\-context prod flow status \-p sales
+$ vedorez config view \-\-context prod
 .EE
 .in
 .PP

@@ -1,5 +1,5 @@
-// The token cache. One sealed file per client in the system temporary
-// directory; its states across runs:
+// The token cache. One sealed file per client and context in the system
+// temporary directory; its states across runs:
 //
 //   absent                       fetch, create, fill
 //   empty or does not open       fetch, rewrite with the configured URLs
@@ -151,7 +151,8 @@ void replaceCache(const std::string& path, const platform::Secret& text,
 
 }  // namespace
 
-platform::Result<std::string> tokenFilePath(const std::string& client_id) {
+platform::Result<std::string> tokenFilePath(const std::string& client_id,
+                                            const std::string& context) {
   size_t dash = client_id.find_last_of('-');
   std::string segment = dash == std::string::npos ? client_id : client_id.substr(dash + 1);
   if (segment.size() < kNameBytes) {
@@ -159,7 +160,11 @@ platform::Result<std::string> tokenFilePath(const std::string& client_id) {
                            "\" is too short to name the token file: its last \"-\" segment "
                            "needs at least 10 characters");
   }
-  return platform::fs::TempDir() + "/vedorez_" + segment.substr(0, kNameBytes);
+  std::string path = platform::fs::TempDir() + "/vedorez_" + segment.substr(0, kNameBytes);
+  // Context names hold only letters, digits, "-" and "_" (the configuration
+  // refuses others), so no cache meets another's name or its lock's.
+  if (!context.empty() && context != config::kDefaultContext) path += "_" + context;
+  return path;
 }
 
 platform::Secret encodeSession(const NimbSession& session) {
@@ -210,7 +215,7 @@ platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
   configured.BaseURL = auth.BaseURL;
   configured.ClientID = auth.ClientID;
 
-  auto path = tokenFilePath(auth.ClientID);
+  auto path = tokenFilePath(auth.ClientID, auth.Context);
   if (!path) return path.error();
   platform::log::Debug("token file path: " + *path, caller);
 
@@ -257,13 +262,37 @@ platform::Result<NimbSession> Renew() {
   return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
 }
 
+namespace {
+
+// Why the cache at `view.path`, which is there but was not used, is not.
+void explainUnusable(CacheView& view, const platform::Secret& key) {
+  auto file = openCache(view.path);
+  if (!file || !file->valid()) return;
+  struct stat st {};
+  if (::fstat(file->get(), &st) == 0 && st.st_size == 0) {
+    view.unusable = CacheView::Unusable::Empty;
+    return;
+  }
+  auto text = decrypt(key, file->get());
+  NimbSession stored;
+  if (!text || !decodeSession(text->reveal(), stored)) {
+    view.unusable = CacheView::Unusable::OtherSecret;
+    return;
+  }
+  stored.Token = {};
+  view.unusable = CacheView::Unusable::OtherService;
+  view.stored = std::move(stored);
+}
+
+}  // namespace
+
 platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
                                          const platform::Secret& key) {
   CacheView view;
   view.session.ProviderURL = auth.ProviderURL;
   view.session.BaseURL = auth.BaseURL;
   view.session.ClientID = auth.ClientID;
-  auto path = tokenFilePath(auth.ClientID);
+  auto path = tokenFilePath(auth.ClientID, auth.Context);
   if (!path) return path.error();
   view.path = *path;
   auto cached = readCache(view.session, view.path, key);
@@ -272,11 +301,12 @@ platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
   view.opens = cached->state == CacheState::Expired || cached->state == CacheState::Valid;
   view.valid = cached->state == CacheState::Valid;
   view.session = cached->session;
+  if (cached->state == CacheState::Unusable) explainUnusable(view, key);
   return view;
 }
 
-platform::Result<bool> RemoveCache(const std::string& client_id) {
-  auto path = tokenFilePath(client_id);
+platform::Result<bool> RemoveCache(const std::string& client_id, const std::string& context) {
+  auto path = tokenFilePath(client_id, context);
   if (!path) return path.error();
   const std::string lock_path = *path + ".lock";
   bool removed = false;

@@ -1,5 +1,6 @@
 // The session: the service's base URL and a valid bearer token, kept between
-// runs in one sealed cache file per client in the system temporary directory.
+// runs in one sealed cache file per client and context in the system
+// temporary directory.
 #pragma once
 
 #include <chrono>
@@ -51,13 +52,20 @@ struct CacheView {
   bool opens = false;   // it opens with the cache key
   NimbSession session;  // the configured settings, replaced by what the cache holds
   bool valid = false;   // it holds a token that has not expired
+  // Why a cache that is there is not used: it is empty (the last token
+  // request failed), it does not open with this client secret's key, or it
+  // is for another service (`stored` then says which, without its token).
+  enum class Unusable { None, Empty, OtherSecret, OtherService };
+  Unusable unusable = Unusable::None;
+  NimbSession stored;
 };
 platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
                                          const platform::Secret& key);
 
-// Removes the client's cache file and its lock file (what `auth logout`
-// does), holding the lock meanwhile so that no run is writing. Returns
-// whether there was a cache file to remove; a missing file is no error.
-platform::Result<bool> RemoveCache(const std::string& client_id);
+// Removes the cache file of the client in the context and its lock file
+// (what `auth logout` does), holding the lock meanwhile so that no run is
+// writing. Returns whether there was a cache file to remove; a missing file
+// is no error.
+platform::Result<bool> RemoveCache(const std::string& client_id, const std::string& context);
 
 }  // namespace cmd::rest

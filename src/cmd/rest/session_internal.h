@@ -45,8 +45,10 @@ platform::Result<ObtainedSession> obtainSession(
 Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued);
 
 // TempDir() + "/vedorez_" + the first 10 bytes of the last "-"-separated
-// segment of the client ID; fails when that segment is shorter.
-platform::Result<std::string> tokenFilePath(const std::string& client_id);
+// segment of the client ID, then "_" + the context unless it is the default
+// one ("" or "default"); fails when that segment is shorter.
+platform::Result<std::string> tokenFilePath(const std::string& client_id,
+                                            const std::string& context = {});
 
 // Truncates (or creates, 0600, never through a symbolic link) the cache file,
 // fetches a token into a copy of `session`, and seals the copy into a new
