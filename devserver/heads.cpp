@@ -152,11 +152,6 @@ HeadFirstServer::HeadFirstServer(HeadLimits limits) : limits_(limits) {
 
 HeadFirstServer::~HeadFirstServer() { StopWatching(); }
 
-size_t HeadFirstServer::Waiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiting_ + incoming_.size();
-}
-
 bool HeadFirstServer::process_and_close_socket(socket_t sock) {
   Watch(WaitingConnection{sock, {}, 0});
   return true;

@@ -14,9 +14,7 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +45,6 @@ class HeadFirstServer : public httplib::Server {
   HeadFirstServer(const HeadFirstServer&) = delete;
   HeadFirstServer& operator=(const HeadFirstServer&) = delete;
 
-  // How many connections wait for a head now.
-  size_t Waiting() const;
-
  private:
   class Queue;
   // Called on a worker for every accepted connection: hands it to the watcher.
@@ -62,7 +57,7 @@ class HeadFirstServer : public httplib::Server {
   void Serve(WaitingConnection connection);
 
   HeadLimits limits_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::vector<WaitingConnection> incoming_;
   size_t waiting_ = 0;
   bool watching_ = false;

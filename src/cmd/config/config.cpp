@@ -174,8 +174,9 @@ platform::Result<std::optional<platform::fs::UniqueFd>> OpenFound(
 // The whole text behind `fd`, failing past `limit` bytes.
 platform::Result<std::string> ReadBounded(int fd, size_t limit, std::string_view limit_text) {
   platform::Result<std::string> text = platform::fs::ReadAll(fd, limit);
-  if (text && text->size() > limit)
+  if (text && text->size() > limit) {
     return platform::Error("larger than " + std::string(limit_text));
+  }
   return text;
 }
 
