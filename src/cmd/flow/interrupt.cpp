@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/http/client.h"
+
 namespace cmd::flow {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
 
-void onInterrupt(int) { interrupted = 1; }
+void onInterrupt(int) {
+  interrupted = 1;
+  platform::http::StopAll();  // a request in flight ends at once
+}
 
 struct sigaction previous {};
 

@@ -154,6 +154,8 @@ platform::Status getToken(NimbSession& session, const config::AuthSection& auth)
   request.user_agent = UserAgent();
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = tokenRequestBody(auth.ClientID, auth.ClientSecret).reveal();
+  // The client secret never follows a redirect to another origin.
+  request.redirects = platform::http::Redirects::SameOrigin;
   auto response = Transfer(request);
   if (!response) return response.error();
   if (platform::log::Enabled(platform::log::Level::Debug)) {
