@@ -79,10 +79,10 @@ NginxFrontEnd::NginxFrontEnd(const std::string& upstream, const TestCertificates
   int listen_fd = ListenOnLoopback(port_);
   close(listen_fd);
   std::ostringstream conf;
+  // One process, so that a signal to it (Freeze) reaches the whole front end.
   conf << "daemon off;\n"
-       << "master_process on;\n"
-       << "worker_processes 1;\n"
-       << (geteuid() == 0 ? "user root;\n" : "") << "pid " << d << "/nginx.pid;\n"
+       << "master_process off;\n"
+       << "pid " << d << "/nginx.pid;\n"
        << "error_log " << d << "/logs/error.log warn;\n"
        << "events { worker_connections 1024; }\n"
        << "http {\n"
