@@ -207,7 +207,8 @@ TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
                            kSecret);
   auto unreachable = Run({"auth", "init"});
   EXPECT_EQ(unreachable.status, 1);
-  EXPECT_THAT(unreachable.err, StartsWith("Error: Post \"http://127.0.0.1:1/token\": "));
+  // (Warnings of the repeats' longer waits may come first.)
+  EXPECT_THAT(unreachable.err, HasSubstr("Error: Post \"http://127.0.0.1:1/token\": "));
 
   testsupport::CliEnv fresh;
   fresh.WriteStandardConfig(provider_.url(), "http://svc.example/api", "app-short", kSecret);

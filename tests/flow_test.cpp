@@ -619,7 +619,7 @@ TEST_F(FlowTest, GetrunFailures) {
 
   nimb_.SetLatest(kDefaultNightly, {503, "run-1"});
   ExpectFailure(Run({"flow", "getrun", "nightly"}),
-                "GET returns non 200 status: 503 Service Unavailable");
+                "GET returns non 200 status: 503 Service Unavailable (after 4 attempts)");
 
   nimb_.SetLatest(kDefaultNightly, {200, "", true});
   auto broken = Run({"flow", "getrun", "nightly"});
@@ -841,7 +841,7 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
     EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\nb: RUNNING \\(run-b\\)\n" +
                                     EndLine("c", "SUCCEEDED \\(run-c\\)") +
                                     "polling failed, still waiting: GET returns non 200 status: "
-                                    "503 Service Unavailable\n"
+                                    "503 Service Unavailable( \\(after [0-9] attempts\\))?\n"
                                     "Error: timed out waiting for a, b, x\n.*"));
   }
   nimb_.SetLatest(kDefaultA, {200, "run-old"});

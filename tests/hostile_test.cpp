@@ -160,12 +160,13 @@ class HostileTest : public ::testing::Test {
   std::atomic<int> tokens_issued_{0};
 };
 
-// ---- Answers of 200 MiB ------------------------------------------------------
+// ---- Answers of 60 MiB and more ----------------------------------------------
 
 TEST_F(HostileTest, HugeJsonAnswerIsDecoded) {
-  // {"flows":[...]} of 2,000 definitions, each carrying 100 KiB of filler; three
-  // belong to the project asked for, at the start, the middle and the end.
-  constexpr int kCount = 2000;
+  // {"flows":[...]} of 600 definitions, each carrying 100 KiB of filler (just
+  // under the 64 MiB cap of an answer read into memory); three belong to the
+  // project asked for, at the start, the middle and the end.
+  constexpr int kCount = 600;
   const std::string filler(100 << 10, 'x');
   testsupport::LoopbackServer service;
   service.Get("/api/flowDefs", [&](const httplib::Request&, httplib::Response& res) {

@@ -15,6 +15,7 @@
 
 #include "tests/support/devserver.h"
 #include "tests/support/loopback.h"
+#include "tests/support/raw_service.h"
 #include "tests/support/token.h"
 
 namespace {
@@ -117,24 +118,26 @@ TEST_F(NetworkTest, TransientFailuresOfAGetAreRetried) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "p1\n");
     EXPECT_THAT(r.err, HasSubstr("retrying GET " + service.url() + "/api/projects in "));
-    EXPECT_THAT(r.err, HasSubstr(c.trace + "\" func=Transfer"));
+    EXPECT_THAT(r.err, HasSubstr(c.trace + " (attempt 2 of 4)\" func=Transfer"));
     EXPECT_EQ(service.requests().size(), 2u);
     ExpectNoSecret(r);
   }
 }
 
-// After the last repeat the error is the plain one; a 500 is the service's
-// own failure and is not repeated; VEDOREZ_HTTP_RETRIES bounds the repeats.
+// After the last repeat the error is the plain one, saying how many
+// attempts were made; a 500 is the service's own failure and is not
+// repeated; VEDOREZ_HTTP_RETRIES bounds the repeats.
 TEST_F(NetworkTest, RepeatsEndWithTheLastAnswer) {
   struct Case {
     std::string status_line;
     std::string retries;
     size_t want_requests;
+    std::string after;
   };
   const Case cases[] = {
-      {"503 Service Unavailable", "2", 3},
-      {"503 Service Unavailable", "0", 1},
-      {"500 Internal Server Error", "3", 1},
+      {"503 Service Unavailable", "2", 3, " (after 3 attempts)"},
+      {"503 Service Unavailable", "0", 1, ""},
+      {"500 Internal Server Error", "3", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line + " retries " + c.retries);
@@ -144,7 +147,8 @@ TEST_F(NetworkTest, RepeatsEndWithTheLastAnswer) {
     Configure(service.url() + "/api", "info");
     RunResult r = Vedorez({"project", "list"}, {{"VEDOREZ_HTTP_RETRIES", c.retries}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Error: GET returns non 200 status: " + c.status_line + "\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("Error: GET returns non 200 status: " + c.status_line + c.after + "\n"));
     EXPECT_EQ(service.requests().size(), c.want_requests);
   }
 }
@@ -261,6 +265,209 @@ TEST_F(NetworkTest, StalledBodyFailsWithinTheStallLimit) {
     EXPECT_THAT(r.out, IsEmpty());
   }
   EXPECT_FALSE(std::filesystem::exists(env_.work() + "/p1.zip"));
+}
+
+// The token request and the service on one host: the command's first
+// service request reuses the token request's connection.
+class SharedHostTest : public ::testing::Test {
+ protected:
+  static std::string TokenAnswer(const std::string& token = "tok-1") {
+    const std::string body =
+        R"({"access_token":")" + token + R"(","token_type":"bearer","expires_in":3600})";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  static bool IsTokenRequest(const std::string& raw) {
+    return raw.compare(0, 12, "POST /token ") == 0;
+  }
+  void Configure(const std::string& url, const std::string& level = "info") {
+    env_.WriteStandardConfig(url + "/oauth", url + "/api", kClientID, kClientSecret, level);
+  }
+  testsupport::CliEnv env_;
+};
+
+// Right after a login on the same host, a body that stops after a few bytes
+// fails within the stall limit.
+TEST_F(SharedHostTest, StalledBodyOnTheLoginsConnectionFailsWithinTheStallLimit) {
+  testsupport::ThreadedRawServer service([](const std::string& raw, int, int) {
+    if (IsTokenRequest(raw)) return RawReply{TokenAnswer(), RawReply::Then::KeepOpen};
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[\"a\",\"b\",",
+                    RawReply::Then::Stall};
+  });
+  Configure(service.url());
+  const auto began = std::chrono::steady_clock::now();
+  RunResult r = env_.Vedorez({"project", "list"},
+                             {{"VEDOREZ_HTTP_STALL_SECONDS", "2"}, {"VEDOREZ_HTTP_RETRIES", "0"}});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("for 2 s (the stall limit)"));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.connections(), 1);  // the list went on the login's connection
+}
+
+// A changing request whose connection dies after it was read reaches the
+// service once, also when a kept-alive connection to the host is at hand.
+TEST_F(SharedHostTest, ChangingRequestReachesTheServiceOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"project", "create", "sales"}, {"project", "delete", "sales"}}) {
+    SCOPED_TRACE(args[1]);
+    std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");
+    testsupport::ThreadedRawServer service([](const std::string& raw, int, int) {
+      if (IsTokenRequest(raw)) return RawReply{TokenAnswer(), RawReply::Then::KeepOpen};
+      return RawReply{"", RawReply::Then::Close};  // read, then dropped unanswered
+    });
+    Configure(service.url());
+    RunResult r = env_.Vedorez(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Empty reply from server"));
+    ASSERT_EQ(service.requests().size(), 2u);  // the token request, and one try
+  }
+}
+
+// Redirects never carry the client secret or the token to another origin,
+// and a changing request answered with a redirect fails, naming it.
+TEST_F(SharedHostTest, RedirectsKeepCredentialsHome) {
+  testsupport::ThreadedRawServer elsewhere([](const std::string& raw, int, int) {
+    if (IsTokenRequest(raw)) return RawReply{TokenAnswer("tok-evil"), RawReply::Then::Close};
+    return RawReply{Reply("200 OK", "[]"), RawReply::Then::Close};
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string token_location;    // "": the token is issued
+    std::string service_location;  // "": the service answers 200
+    int status;
+    std::string want;
+    size_t service_requests;  // to the service, the token request included
+  };
+  const std::string away = elsewhere.url() + "/token";
+  const Case cases[] = {
+      {"token to another origin",
+       {"project", "list"},
+       away,
+       "",
+       1,
+       "answered 307 Temporary Redirect to \"" + away +
+           "\": a redirect to another origin is not followed",
+       1},
+      {"token within the origin", {"project", "list"}, "/token", "", 0, "", 3},
+      {"create redirected",
+       {"project", "create", "sales"},
+       "",
+       "/api/projects/other",
+       1,
+       "answered 302 Found to \"",
+       2},
+      {"delete redirected away",
+       {"project", "delete", "sales"},
+       "",
+       elsewhere.url() + "/x",
+       1,
+       "a redirect of a DELETE is not followed",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");
+    std::atomic<int> token_requests{0};
+    testsupport::ThreadedRawServer service([&](const std::string& raw, int, int) {
+      if (IsTokenRequest(raw)) {
+        if (!c.token_location.empty() && token_requests++ == 0) {
+          return RawReply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + c.token_location +
+                              "\r\nContent-Length: 0\r\n\r\n",
+                          RawReply::Then::KeepOpen};
+        }
+        return RawReply{TokenAnswer(), RawReply::Then::KeepOpen};
+      }
+      if (!c.service_location.empty()) {
+        return RawReply{"HTTP/1.1 302 Found\r\nLocation: " + c.service_location +
+                            "\r\nContent-Length: 0\r\n\r\n",
+                        RawReply::Then::KeepOpen};
+      }
+      return RawReply{Reply("200 OK", "[\"p1\"]"), RawReply::Then::KeepOpen};
+    });
+    Configure(service.url());
+    RunResult r = env_.Vedorez(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.want.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.want));
+    }
+    EXPECT_EQ(service.requests().size(), c.service_requests);
+    for (const std::string& raw : service.requests()) {
+      EXPECT_THAT(RequestLine(raw), Not(HasSubstr("GET /api/projects/other")));
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr("created")));
+  }
+  EXPECT_THAT(elsewhere.requests(), IsEmpty());
+}
+
+// A header value holding CR or LF (here a token) is refused, never sent.
+TEST_F(SharedHostTest, TokenWithALineBreakIsNeverSent) {
+  testsupport::ThreadedRawServer service([](const std::string& raw, int, int) {
+    if (IsTokenRequest(raw)) {
+      return RawReply{TokenAnswer("tok-1\\r\\nX-Injected: yes"), RawReply::Then::KeepOpen};
+    }
+    return RawReply{Reply("200 OK", "[\"p1\"]"), RawReply::Then::KeepOpen};
+  });
+  Configure(service.url());
+  RunResult r = env_.Vedorez({"project", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("header Authorization holds CR, LF or NUL: not sent"));
+  EXPECT_THAT(r.err, Not(HasSubstr("X-Injected")));
+  ASSERT_EQ(service.requests().size(), 1u);  // the token request only
+}
+
+// An answer read into memory is capped; the command fails naming the request.
+TEST_F(NetworkTest, EndlessAnswerFailsAtTheCap) {
+  testsupport::LoopbackServer service;
+  service.Get("/api/projects", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string piece = "[" + std::string(64 * 1024, ' ');
+      for (int i = 0; i < 2048; ++i) {  // 128 MiB at most, then the end
+        if (!sink.write(piece.data(), piece.size())) return false;
+      }
+      sink.done();
+      return true;
+    });
+  });
+  service.Start();
+  Configure(service.url() + "/api", "info");
+  RunResult r = Vedorez({"project", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Get \"" + service.url() +
+                               "/api/projects\": the answer is larger than 64 MiB"));
+}
+
+// A long wait before a repeat is told at the default level, once; the last
+// failure says how many attempts were made.
+TEST_F(NetworkTest, LongRetryWaitsShowAndTheLastErrorCountsAttempts) {
+  std::atomic<int> calls{0};
+  testsupport::LoopbackServer service;
+  service.Get("/api/projects", [&](const httplib::Request&, httplib::Response& res) {
+    const int n = ++calls;
+    if (n == 1) {
+      res.status = 429;
+      res.set_header("Retry-After", "2");
+    } else if (n == 2) {
+      res.set_content("[\"p1\"]", "application/json");
+    } else {
+      res.status = 503;
+    }
+  });
+  service.Start();
+  Configure(service.url() + "/api", "info");
+  RunResult shown = Vedorez({"project", "list"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(Count(shown.err, "retrying GET "), 1u);
+  EXPECT_THAT(shown.err,
+              HasSubstr("retrying GET " + service.url() +
+                        "/api/projects in 2.0s: 429 Too Many Requests (attempt 2 of 4)"));
+
+  RunResult failed = Vedorez({"project", "list"}, {{"VEDOREZ_HTTP_RETRIES", "2"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("Error: GET returns non 200 status: 503 Service Unavailable "
+                                    "(after 3 attempts)\n"));
 }
 
 // ---- The service's own words -------------------------------------------------------

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/http/client.h"
+
 namespace cmd::flow {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;  // the first signal caught, 0 for none
 
-// Only notes the signal; the loops look at it between their steps.
+// Only notes the signal, and ends a request in flight at once; the loops
+// look at the signal between their steps.
 void onInterrupt(int signal) {
   if (interrupted == 0) interrupted = signal;
+  platform::http::StopAll();
 }
 
 struct sigaction previous_int {};

@@ -8,9 +8,10 @@
 
 namespace cmd::flow {
 
-std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
-                                                   const std::string& project,
-                                                   const std::vector<RunQuery>& queries) {
+std::vector<platform::Result<RunLook>> lookEachRun(
+    const rest::NimbSession& session, const std::string& project,
+    const std::vector<RunQuery>& queries, std::optional<platform::http::SteadyTime> deadline) {
+  platform::http::DeadlineScope bounded(deadline);  // the user lookup too
   std::vector<RunLook> looks(queries.size());
   std::string user;
   const bool lookups = std::any_of(queries.begin(), queries.end(),
@@ -22,7 +23,8 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
   }
 
   std::vector<std::optional<platform::Error>> failures(queries.size());
-  rest::Fanout fanout(session);
+  rest::Fanout fanout(session, rest::Parallel::FromEnvironment(),
+                      rest::RetrySettings::FromEnvironment(), deadline);
   auto fetchTasks = [&](size_t i) {
     fanout.Get(runTasksURL(session, looks[i].run_id),
                [&looks, &failures, i](platform::Result<std::string> body) {

@@ -216,7 +216,11 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
     // failed keeps its last state until a later round.
     std::vector<RunQuery> queries;
     for (const Followed* flow : going) queries.push_back(queryOf(*flow));
-    auto looks = lookEachRun(session, project, queries);
+    // A look ends by the time-out (with a second for the last look, made at
+    // the time-out itself).
+    auto looks =
+        lookEachRun(session, project, queries,
+                    deadline ? std::optional(*deadline + std::chrono::seconds(1)) : std::nullopt);
     const platform::Error* failure = nullptr;
     for (size_t i = 0; i < going.size(); ++i) {
       if (!looks[i].ok()) {

@@ -96,9 +96,12 @@ A transfer in which no byte moves for this many seconds fails (default 60;
 0: no limit).
 .TP
 .B VEDOREZ_HTTP_PARALLEL
-How many requests \fBflow status\fR keeps in flight at once when it looks up
-many flows (default 8, at most 64; 1: one after another), over at most as many
-reused connections.
+How many requests \fBflow status\fR (also with \fB\-\-watch\fR, and the polls
+of \fB\-\-wait\fR) keeps in flight at once when it looks up many flows. Unset:
+over HTTP/1.1 at most 8 connections, one request each at a time; over HTTP/2
+one connection carrying as many requests as the server allows, at most 100.
+Set (at most 64; 1: one after another): that many requests in flight, over at
+most as many connections.
 .TP
 .B VEDOREZ_MIN_INTERVAL
 The shortest \-\-interval that a wait or a watch accepts (default 1s), such as

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <deque>
 #include <source_location>
-#include <thread>
 #include <utility>
 
 #include "cmd/rest/httpwrapper.h"
@@ -25,19 +24,20 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kDefaultParallel = 8;
 constexpr int kMaxParallel = 64;
 
 }  // namespace
 
-int HttpParallel() {
+Parallel Parallel::FromEnvironment() {
+  Parallel parallel;
   const char* text = std::getenv("VEDOREZ_HTTP_PARALLEL");
-  if (text == nullptr || *text == '\0') return kDefaultParallel;
+  if (text == nullptr || *text == '\0') return parallel;
   std::string_view s(text);
   int value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value < 1) return kDefaultParallel;
-  return std::min(value, kMaxParallel);
+  if (ec != std::errc() || end != s.data() + s.size() || value < 1) return parallel;
+  parallel.connections = parallel.in_flight = std::min(value, kMaxParallel);
+  return parallel;
 }
 
 struct Fanout::Job {
@@ -57,10 +57,12 @@ struct Fanout::Queue {
   std::vector<size_t> backing_off;         // waiting for their ready_at
 };
 
-Fanout::Fanout(const NimbSession& session, int parallel, RetrySettings settings)
+Fanout::Fanout(const NimbSession& session, Parallel parallel, RetrySettings settings,
+               std::optional<http::SteadyTime> deadline)
     : session_(session),
-      parallel_(std::max(parallel, 1)),
+      parallel_{std::max(parallel.connections, 1), std::max(parallel.in_flight, 1)},
       settings_(settings),
+      deadline_(deadline),
       queue_(std::make_unique<Queue>()) {}
 
 Fanout::~Fanout() = default;
@@ -69,24 +71,28 @@ void Fanout::Get(const std::string& url, Done done) {
   auto job = std::make_unique<Job>();
   job->request = CommandRequest("GET", session_, url);
   job->request.stall_seconds = settings_.stall_seconds;
+  job->request.deadline = deadline_;
   job->done = std::move(done);
   queue_->ready.push_back(queue_->jobs.size());
   queue_->jobs.push_back(std::move(job));
 }
 
 void Fanout::Run() {
-  http::Multi multi(parallel_);
+  http::Multi multi(parallel_.connections);
   size_t in_flight = 0;
   Queue& q = *queue_;
   for (;;) {
     auto now = SteadyClock::now();
     // Requests whose back-off is over go back in line.
-    auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(),
-                                      [&](size_t tag) { return q.jobs[tag]->ready_at > now; });
+    // (All of them once StopAll came: they fail before sending.)
+    const bool stopped = http::Stopped();
+    auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(), [&](size_t tag) {
+      return !stopped && q.jobs[tag]->ready_at > now;
+    });
     q.ready.insert(q.ready.end(), over, q.backing_off.end());
     q.backing_off.erase(over, q.backing_off.end());
 
-    while (in_flight < static_cast<size_t>(parallel_) && !q.ready.empty()) {
+    while (in_flight < static_cast<size_t>(parallel_.in_flight) && !q.ready.empty()) {
       size_t tag = q.ready.front();
       q.ready.pop_front();
       Job& job = *q.jobs[tag];
@@ -112,7 +118,7 @@ void Fanout::Run() {
       timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
     }
     if (in_flight == 0) {
-      if (q.ready.empty()) std::this_thread::sleep_for(timeout);
+      if (q.ready.empty()) (void)http::SleepUnlessStopped(timeout);
       continue;
     }
     for (http::Multi::Ended& ended : multi.Poll(timeout)) {
@@ -126,10 +132,14 @@ void Fanout::settle(size_t tag, platform::Result<http::Response> response) {
   Job& job = *queue_->jobs[tag];
   TokenKeeper* keeper = session_.keeper.get();
   Decision next = nextStep(job.request, response, keeper != nullptr, job.history, settings_);
+  if (next.step == NextStep::Repeat && (!repeatFits(job.request, next) || http::Stopped())) {
+    next = Decision{};
+  }
   if (next.step == NextStep::Finish) {
-    finish(tag, std::move(response));
+    finish(tag, withAttempts(std::move(response), job.history));
     return;
   }
+  std::string trace = repeatTrace(job.request, response, next, job.history, settings_);
   if (next.step == NextStep::RenewToken) {
     auto fresh = keeper->RenewAfter(job.token);
     if (!fresh) {
@@ -138,13 +148,15 @@ void Fanout::settle(size_t tag, platform::Result<http::Response> response) {
     }
     job.token = *fresh;
     job.history.renewed = true;
-    job.traces.emplace_back(repeatTrace(job.request, response, next),
-                            std::source_location::current());
+    job.traces.emplace_back(std::move(trace), std::source_location::current());
     queue_->ready.push_front(tag);
     return;
   }
-  job.traces.emplace_back(repeatTrace(job.request, response, next),
-                          std::source_location::current());
+  if (showsRepeat(next)) {
+    log::Warning(trace);
+  } else {
+    job.traces.emplace_back(std::move(trace), std::source_location::current());
+  }
   ++job.history.repeats;
   job.ready_at = SteadyClock::now() + next.wait;
   queue_->backing_off.push_back(tag);

@@ -192,6 +192,8 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
   // A refusal's words come from its first bytes; the rest is not read.
   request.read_body = platform::http::ReadBody::OnlyOn200;
   const Clock::time_point issued = Clock::now();
+  // The client secret never follows a redirect to another origin.
+  request.redirects = platform::http::Redirects::SameOrigin;
   auto response = Transfer(request);
   if (!response) return response.error();
   // The provider's words may quote the secret or a token, and may hold bytes

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <thread>
 
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
@@ -76,14 +75,41 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
 }
 
 std::string repeatTrace(const http::Request& request,
-                        const platform::Result<http::Response>& response, const Decision& next) {
+                        const platform::Result<http::Response>& response, const Decision& next,
+                        const AttemptHistory& history, const RetrySettings& settings) {
   if (next.step == NextStep::RenewToken) {
     return "repeating " + request.method + " " + platform::Redacted(request.url) +
            " with a renewed token";
   }
   std::string why = response ? response->status_line : reasonOf(response.error());
   return "retrying " + request.method + " " + platform::Redacted(request.url) + " in " +
-         formatWait(next.wait) + ": " + why;
+         formatWait(next.wait) + ": " + why + " (attempt " + std::to_string(history.repeats + 2) +
+         " of " + std::to_string(settings.retries + 1) + ")";
+}
+
+bool showsRepeat(const Decision& next) {
+  return next.step == NextStep::Repeat && next.wait >= std::chrono::seconds(1);
+}
+
+bool repeatFits(const http::Request& request, const Decision& next) {
+  auto deadline = http::DeadlineOf(request);
+  return !deadline || std::chrono::steady_clock::now() + next.wait < *deadline;
+}
+
+platform::Result<http::Response> withAttempts(platform::Result<http::Response> response,
+                                              const AttemptHistory& history) {
+  const int attempts = history.repeats + 1;
+  if (attempts < 2) return response;
+  if (response) {
+    response->attempts = attempts;
+    return response;
+  }
+  const platform::Error& error = response.error();
+  std::string text = error.message() + " (after " + std::to_string(attempts) + " attempts)";
+  if (const platform::RequestFailure* failure = error.request()) {
+    return platform::Error(std::move(text), *failure);
+  }
+  return platform::Error(std::move(text));
 }
 
 platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session,
@@ -99,16 +125,22 @@ platform::Result<http::Response> Transfer(http::Request request, const NimbSessi
     if (session != nullptr) setBearer(request, token);
     auto response = http::Send(request);
     Decision next = nextStep(request, response, keeper != nullptr, history, settings);
-    if (next.step == NextStep::Finish) return response;
+    if (next.step == NextStep::Repeat && !repeatFits(request, next)) next = Decision{};
+    if (next.step == NextStep::Finish) return withAttempts(std::move(response), history);
+    const std::string trace = repeatTrace(request, response, next, history, settings);
     if (next.step == NextStep::RenewToken) {
       auto fresh = keeper->RenewAfter(token);
       if (!fresh) return fresh.error();
       token = *fresh;
       history.renewed = true;
-      log::Debug(repeatTrace(request, response, next));
+      log::Debug(trace);
     } else {
-      log::Debug(repeatTrace(request, response, next));
-      std::this_thread::sleep_for(next.wait);
+      if (showsRepeat(next)) {
+        log::Warning(trace);
+      } else {
+        log::Debug(trace);
+      }
+      if (!http::SleepUnlessStopped(next.wait)) return withAttempts(std::move(response), history);
       ++history.repeats;
     }
     rewind(request.response_fd, start);
@@ -130,6 +162,7 @@ platform::Error StatusError(std::string_view method, const http::Response& respo
   }
   std::string words = serviceWords(response, secrets);
   if (!words.empty()) text += ": " + words;
+  if (response.attempts > 1) text += " (after " + std::to_string(response.attempts) + " attempts)";
   platform::RequestFailure failure;
   failure.kind = platform::RequestFailure::Kind::Status;
   failure.status = response.status_code;

@@ -20,9 +20,14 @@ namespace cmd::rest {
 // its token goes in the request's "Authorization" header as "Bearer
 // <token>" (the header is added last when the request has none), and a 401
 // from the service renews the token (when the session has a keeper) and
-// repeats the request once. Each repeat leaves a debug trace ("retrying GET
-// <url> in 1.2s: 503 Service Unavailable"). A body written to
-// `response_fd` is cut back before a repeat; a file part is read again.
+// repeats the request once. Each repeat leaves a trace ("retrying GET <url>
+// in 2.0s: 503 Service Unavailable (attempt 2 of 4)"), a warning when its
+// wait is 1 s or more, else a debug line; after several attempts the last
+// answer carries their count (Response::attempts) and a last failure says
+// it (" (after 4 attempts)"). A repeat that would start past the request's
+// deadline (platform::http::DeadlineOf) is not made, and StopAll ends a
+// wait for one at once. A body written to `response_fd` is cut back before
+// a repeat; a file part is read again.
 platform::Result<platform::http::Response> Transfer(
     platform::http::Request request, const NimbSession* session = nullptr,
     const RetrySettings& settings = RetrySettings::FromEnvironment());
@@ -30,8 +35,9 @@ platform::Result<platform::http::Response> Transfer(
 // The status error of a refused answer: "<METHOD> returns non 200 status:
 // <status line>", followed by ": " and the service's own words when the
 // answer carries them (words.h), never showing the configured client
-// secret, the session's tokens or the `extra` secrets. Carries the status as
-// a RequestFailure.
+// secret, the session's tokens or the `extra` secrets, then " (after N
+// attempts)" when the answer came after several. Carries the status as a
+// RequestFailure.
 platform::Error StatusError(std::string_view method, const platform::http::Response& response,
                             const NimbSession* session = nullptr,
                             const std::vector<std::string_view>& extra = {});

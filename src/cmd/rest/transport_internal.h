@@ -16,11 +16,22 @@ namespace cmd::rest {
 Decision nextStep(const platform::http::Request& request,
                   const platform::Result<platform::http::Response>& response, bool renewable,
                   const AttemptHistory& history, const RetrySettings& settings);
-// The debug trace of a repeat the step asks for ("retrying GET <url> in
-// 1.2s: <why>", "repeating GET <url> with a renewed token").
+// The trace of a repeat the step asks for ("retrying GET <url> in 1.2s:
+// <why> (attempt 2 of 4)", "repeating GET <url> with a renewed token").
 std::string repeatTrace(const platform::http::Request& request,
                         const platform::Result<platform::http::Response>& response,
-                        const Decision& next);
+                        const Decision& next, const AttemptHistory& history,
+                        const RetrySettings& settings);
+// Whether the repeat is told at the default log level (a warning: a wait of
+// 1 s or more), rather than in the debug trace.
+bool showsRepeat(const Decision& next);
+// Whether the repeat can still be made before the request's deadline.
+bool repeatFits(const platform::http::Request& request, const Decision& next);
+// The last attempt's outcome, saying how many attempts were made when there
+// were several (Response::attempts; a failure's text gets " (after N
+// attempts)").
+platform::Result<platform::http::Response> withAttempts(
+    platform::Result<platform::http::Response> response, const AttemptHistory& history);
 // "Authorization: Bearer <token>", replacing any Authorization header.
 void setBearer(platform::http::Request& request, const platform::Secret& token);
 

@@ -4,15 +4,20 @@
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/ascii.h"
 #include "platform/base/url.h"
@@ -53,36 +58,60 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-// curl's global state and the share, for the life of the process.
-class Global {
+// The stop of every transfer (StopAll): a flag, and a pipe whose reading
+// end the engine's wait watches, so that a signal handler wakes it.
+std::atomic<bool> g_stopped{false};
+std::atomic<int> g_stop_read{-1};
+std::atomic<int> g_stop_write{-1};
+
+// curl's global state, the share of TLS sessions and DNS answers, and the
+// one multi handle that carries every transfer, for the life of the
+// process. Its connection cache is the only one: Send and the many-at-once
+// transfers reuse each other's connections and share HTTP/2 ones.
+class Engine {
  public:
-  static Global& Get() {
-    static Global global;
-    return global;
+  static Engine& Get() {
+    static Engine engine;
+    return engine;
   }
   CURLSH* share() const { return share_; }
+  CURLM* multi() const { return multi_; }
+  std::map<CURL*, EasyState*>& running() { return running_; }
 
  private:
-  Global() {
+  Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      g_stop_read = fds[0];
+      g_stop_write = fds[1];
+      if (g_stopped) (void)!::write(fds[1], "x", 1);
+    }
     share_ = curl_share_init();
-    if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Global::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Global::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Engine::Lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Engine::Unlock);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr) {
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 100L);
+    }
   }
-  ~Global() {
+  ~Engine() {
+    // Transfers still on the handle belong to states that outlive nothing.
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (share_ != nullptr) curl_share_cleanup(share_);
     curl_global_cleanup();
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Global*>(user)->locks_[Index(data)].lock();
+    static_cast<Engine*>(user)->locks_[Index(data)].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Global*>(user)->locks_[Index(data)].unlock();
+    static_cast<Engine*>(user)->locks_[Index(data)].unlock();
   }
   static size_t Index(curl_lock_data data) {
     auto i = static_cast<size_t>(data);
@@ -91,8 +120,12 @@ class Global {
 
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_ = nullptr;
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, EasyState*> running_;
   std::array<std::mutex, kLocks> locks_;
 };
+
+thread_local std::optional<SteadyTime> t_scope_deadline;
 
 }  // namespace
 
@@ -195,6 +228,7 @@ struct ResponseSink {
   CURL* easy = nullptr;
   const Request* request = nullptr;
   Response* response = nullptr;
+  const std::string* failure_prefix = nullptr;
   bool skipped = false;
   std::optional<Error> error;
 };
@@ -216,7 +250,13 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     }
   }
   if (sink->request->response_fd < 0) {
-    sink->response->body.append(data, n);
+    std::string& body = sink->response->body;
+    if (n > kMemoryBodyLimit - std::min(body.size(), kMemoryBodyLimit)) {
+      sink->error = Error(*sink->failure_prefix + "the answer is larger than " +
+                          std::to_string(kMemoryBodyLimit >> 20) + " MiB");
+      return n == 0 ? 1 : 0;
+    }
+    body.append(data, n);
     return n;
   }
   std::string_view rest(data, n);
@@ -252,8 +292,9 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 
 // ---- Request set-up --------------------------------------------------------
 
-// Reports progress, and watches for a stall: once connected, no byte moved
-// either way for `stall_seconds` stops the transfer.
+// Reports progress, watches for a stall (once connected, new or reused, no
+// byte moved either way for `stall_seconds` stops the transfer) and stops
+// the transfer on StopAll.
 struct ProgressHook {
   CURL* easy = nullptr;
   const std::function<void(uint64_t, uint64_t)>* report = nullptr;
@@ -263,6 +304,7 @@ struct ProgressHook {
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point last_move{};
   bool stalled = false;
+  bool stopped = false;
 };
 
 uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
@@ -270,6 +312,10 @@ uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0
 int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                      curl_off_t ulnow) {
   auto* hook = static_cast<ProgressHook*>(user);
+  if (g_stopped) {
+    hook->stopped = true;
+    return 1;
+  }
   if (*hook->report) {
     if (hook->upload) {
       (*hook->report)(NonNegative(ulnow), NonNegative(ultotal));
@@ -280,9 +326,17 @@ int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
   if (hook->stall_seconds <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (!hook->connected) {
+    // A reused connection has no connect time of its own: the transfer has
+    // reached its connection once the request is under way.
     curl_off_t connect_time = 0;
+    curl_off_t pretransfer_time = 0;
+    long request_bytes = 0;
     curl_easy_getinfo(hook->easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-    if (connect_time <= 0) return 0;  // the connect time-out covers this part
+    curl_easy_getinfo(hook->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_time);
+    curl_easy_getinfo(hook->easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const bool under_way =
+        connect_time > 0 || pretransfer_time > 0 || request_bytes > 0 || dlnow + ulnow > 0;
+    if (!under_way) return 0;  // the connect time-out covers this part
     hook->connected = true;
     hook->moved = dlnow + ulnow;
     hook->last_move = now;
@@ -381,6 +435,12 @@ struct EasyState {
   BodySource source;
   platform::fs::UniqueFd file;
   bool has_body = false;
+  bool curl_follows = false;  // libcurl follows the redirects itself
+  std::optional<SteadyTime> deadline;
+  bool on_engine = false;
+  bool ended = false;
+  CURLcode rc = CURLE_OK;
+  std::string redirect_to;  // a redirect for Send to follow (SameOrigin)
   Easy easy;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
@@ -389,9 +449,14 @@ struct EasyState {
   ProgressHook progress{};
 };
 
-void EasyStateFree::operator()(EasyState* state) const { delete state; }
-
-CURL* EasyHandle(EasyState& state) { return state.easy.get(); }
+void EasyStateFree::operator()(EasyState* state) const {
+  if (state->on_engine) {
+    Engine& engine = Engine::Get();
+    curl_multi_remove_handle(engine.multi(), state->easy.get());
+    engine.running().erase(state->easy.get());
+  }
+  delete state;
+}
 
 namespace {
 
@@ -410,7 +475,7 @@ Status OpenBody(EasyState& t) {
 Status PrepareHandle(EasyState& t) {
   const Request& request = *t.request;
   t.easy.reset(curl_easy_init());
-  CURLSH* share = Global::Get().share();
+  CURLSH* share = Engine::Get().share();
   if (!t.easy) return Error(t.failure_prefix + "cannot start a transfer");
   CURL* h = t.easy.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
@@ -420,10 +485,27 @@ Status PrepareHandle(EasyState& t) {
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  if (t.url->scheme == "https") {
+    // HTTP/2 when the server offers it; a transfer waits for a connection
+    // being made to learn whether it can share it rather than open another.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  }
+  const bool reading = request.method == "GET" || request.method == "HEAD";
+  t.curl_follows = reading && request.redirects == Redirects::Follow;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.curl_follows ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // libcurl sends a request again by itself when a reused connection dies
+  // under it; only a new connection keeps a changing request to one sending.
+  if (!reading) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (t.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *t.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+  }
   SetProxy(h, *t.url);
   SetTrust(h);
   if (!request.user_agent.empty()) {
@@ -450,9 +532,6 @@ void SetMethod(EasyState& t) {
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &t.source);
     if (request.method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      // Keep the method and body on every redirect rather than turning into
-      // a GET that carries the custom method.
-      curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     }
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -463,11 +542,26 @@ void SetMethod(EasyState& t) {
   }
 }
 
+bool BreaksHeader(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 // The caller's headers, and only those: no interim 100-continue, no default
-// form type.
+// form type. A header that would break the request's head fails it (its
+// value, perhaps a secret, not shown).
 Status BuildHeaders(EasyState& t) {
   const Request& request = *t.request;
   HeaderList& headers = t.headers;
+  for (const Header& header : request.headers) {
+    if (BreaksHeader(header.name) || BreaksHeader(header.value)) {
+      return Error(t.failure_prefix + "header " +
+                   header.name.substr(0, header.name.find_first_of(std::string_view("\r\n\0", 3))) +
+                   " holds CR, LF or NUL: not sent");
+    }
+  }
+  if (BreaksHeader(request.user_agent)) {
+    return Error(t.failure_prefix + "the user agent holds CR, LF or NUL: not sent");
+  }
   for (const Header& header : request.headers) {
     std::string value = Trim(header.value);
     // "Name;" sends a header with an empty value; "Name:" would remove it.
@@ -486,7 +580,7 @@ Status BuildHeaders(EasyState& t) {
 void WireCallbacks(EasyState& t) {
   const Request& request = *t.request;
   CURL* h = t.easy.get();
-  t.sink = ResponseSink{h, &request, &t.response, false, std::nullopt};
+  t.sink = ResponseSink{h, &request, &t.response, &t.failure_prefix, false, std::nullopt};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -497,11 +591,9 @@ void WireCallbacks(EasyState& t) {
   progress.report = &request.on_progress;
   progress.upload = t.has_body;
   progress.stall_seconds = request.stall_seconds;
-  if (request.on_progress || request.stall_seconds > 0) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace
@@ -516,6 +608,13 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   if (t.url->scheme != "http" && t.url->scheme != "https") {
     return Error(t.failure_prefix + "unsupported protocol scheme \"" + t.url->scheme + "\"");
   }
+  RequestFailure unsent;
+  unsent.kind = RequestFailure::Kind::NotSent;
+  if (g_stopped) return Error(t.failure_prefix + "stopped", unsent);
+  t.deadline = DeadlineOf(request);
+  if (t.deadline && *t.deadline <= std::chrono::steady_clock::now()) {
+    return Error(t.failure_prefix + "the time limit ran out", unsent);
+  }
   if (Status opened = OpenBody(t); !opened) return opened.error();
   if (Status handle = PrepareHandle(t); !handle) return handle.error();
   SetMethod(t);
@@ -526,15 +625,28 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
 
 namespace {
 
-// Why the transfer that ended with `rc` failed, if it did: the body could
-// not be read or the response stored, or libcurl's reason (the stall limit
-// told in words).
+bool IsRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Why the transfer that ended with `rc` failed, if it did: StopAll, the
+// deadline, the body could not be read or the response stored, or libcurl's
+// reason (the stall limit told in words).
 std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
   if (t.source.error) return *t.source.error;
   if (t.sink.error) return *t.sink.error;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.sink.skipped)) return std::nullopt;
   std::string reason = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(rc);
   RequestFailure failure = TransportFailure(t.easy.get(), rc, t.response);
+  if (t.progress.stopped || (rc == CURLE_ABORTED_BY_CALLBACK && g_stopped)) {
+    failure.transient = false;
+    return Error(t.failure_prefix + "stopped", failure);
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && t.deadline &&
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(50) >= *t.deadline) {
+    failure.transient = false;
+    return Error(t.failure_prefix + "the time limit ran out", failure);
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.progress.stalled) {
     const ParsedUrl& url = *t.url;
     std::string host = url.host + (url.port.empty() ? "" : ":" + url.port);
@@ -561,19 +673,181 @@ Response CollectResponse(EasyState& t) {
   return std::move(response);
 }
 
-}  // namespace
-
-Result<Response> FinishEasy(EasyState& t, CURLcode rc) {
-  if (std::optional<Error> error = TransferError(t, rc)) return *error;
-  return CollectResponse(t);
+// A redirect that libcurl did not follow: one for Send to follow (within the
+// origin, for Redirects::SameOrigin), or the request's failure.
+std::optional<Error> RedirectOf(EasyState& t, const Response& response) {
+  if (t.curl_follows || !IsRedirect(response.status_code)) return std::nullopt;
+  char* location = nullptr;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location);
+  if (location == nullptr || *location == '\0') return std::nullopt;
+  const std::string to = location;
+  const std::string answered =
+      "answered " + response.status_line + " to \"" + Redacted(to) + "\": ";
+  if (t.request->redirects == Redirects::SameOrigin) {
+    if (SameOrigin(t.request->url, to)) {
+      t.redirect_to = to;
+      return std::nullopt;
+    }
+    return Error(t.failure_prefix + answered + "a redirect to another origin is not followed");
+  }
+  return Error(t.failure_prefix + answered + "a redirect of a " + t.request->method +
+               " is not followed");
 }
 
-Result<Response> Send(const Request& request) {
+// Moves every transfer along once and takes in those that ended.
+bool CollectEnded(Engine& engine) {
+  int still = 0;
+  curl_multi_perform(engine.multi(), &still);
+  bool any = false;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(engine.multi(), &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode result = msg->data.result;
+    curl_multi_remove_handle(engine.multi(), easy);
+    auto it = engine.running().find(easy);
+    if (it == engine.running().end()) continue;
+    it->second->rc = result;
+    it->second->ended = true;
+    it->second->on_engine = false;
+    engine.running().erase(it);
+    any = true;
+  }
+  return any;
+}
+
+// StopAll: every transfer on the engine ends, stopped.
+void StopRunning(Engine& engine) {
+  for (auto& [easy, state] : engine.running()) {
+    curl_multi_remove_handle(engine.multi(), easy);
+    state->progress.stopped = true;
+    state->rc = CURLE_ABORTED_BY_CALLBACK;
+    state->ended = true;
+    state->on_engine = false;
+  }
+  engine.running().clear();
+}
+
+}  // namespace
+
+Status StartEasy(EasyState& state) {
+  Engine& engine = Engine::Get();
+  if (engine.multi() == nullptr) return Error(state.failure_prefix + "cannot start a transfer");
+  CURLMcode rc = curl_multi_add_handle(engine.multi(), state.easy.get());
+  if (rc != CURLM_OK) {
+    return Error(state.failure_prefix + "cannot start a transfer: " + curl_multi_strerror(rc));
+  }
+  state.on_engine = true;
+  engine.running()[state.easy.get()] = &state;
+  return Ok();
+}
+
+bool EasyEnded(const EasyState& state) { return state.ended; }
+
+void DriveEngine(std::chrono::milliseconds timeout) {
+  Engine& engine = Engine::Get();
+  if (engine.multi() == nullptr) return;
+  if (!g_stopped && !CollectEnded(engine) && !engine.running().empty()) {
+    curl_waitfd stop{};
+    stop.fd = g_stop_read;
+    stop.events = CURL_WAIT_POLLIN;
+    const int wait_ms = static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, 1000));
+    curl_multi_poll(engine.multi(), &stop, stop.fd >= 0 ? 1 : 0, wait_ms, nullptr);
+    if (!g_stopped) CollectEnded(engine);
+  }
+  if (g_stopped) StopRunning(engine);
+}
+
+void LimitConnections(int limit) {
+  CURLM* multi = Engine::Get().multi();
+  if (multi == nullptr) return;
+  const long cap = limit < 1 ? 1L : static_cast<long>(limit);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, cap);
+}
+
+Result<Response> FinishEasy(EasyState& t) {
+  if (std::optional<Error> error = TransferError(t, t.rc)) return *error;
+  Response response = CollectResponse(t);
+  if (std::optional<Error> error = RedirectOf(t, response)) return *error;
+  return response;
+}
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+Result<Response> SendOnce(const Request& request, std::string& redirect_to) {
   auto prepared = PrepareEasy(request);
   if (!prepared) return prepared.error();
   EasyState& state = **prepared;
-  CURLcode rc = curl_easy_perform(EasyHandle(state));
-  return FinishEasy(state, rc);
+  if (Status started = StartEasy(state); !started) return started.error();
+  while (!EasyEnded(state)) DriveEngine(std::chrono::milliseconds(1000));
+  auto response = FinishEasy(state);
+  redirect_to = state.redirect_to;
+  return response;
+}
+
+}  // namespace
+
+Result<Response> Send(const Request& request) {
+  std::string redirect_to;
+  auto response = SendOnce(request, redirect_to);
+  if (redirect_to.empty()) return response;
+  // Redirects within the origin, method and body kept.
+  Request next = request;
+  for (int hops = 1; !redirect_to.empty(); ++hops) {
+    if (hops > kMaxRedirects) {
+      return Error(MethodWord(request.method) + " \"" + Redacted(request.url) +
+                   "\": stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    next.url = redirect_to;
+    redirect_to.clear();
+    response = SendOnce(next, redirect_to);
+  }
+  return response;
+}
+
+void StopAll() {
+  const int saved = errno;
+  g_stopped = true;
+  const int fd = g_stop_write;
+  if (fd >= 0) (void)!::write(fd, "x", 1);
+  errno = saved;
+}
+
+bool Stopped() { return g_stopped; }
+
+bool SleepUnlessStopped(std::chrono::milliseconds wait) {
+  Engine::Get();  // the stop pipe
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (int i = 0; i < 1'000'000 && !g_stopped; ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    const int ms = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, 1000));
+    pollfd stop{g_stop_read, POLLIN, 0};
+    if (stop.fd >= 0) {
+      (void)::poll(&stop, 1, ms);
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
+  }
+  return !g_stopped;
+}
+
+DeadlineScope::DeadlineScope(std::optional<SteadyTime> deadline) : previous_(t_scope_deadline) {
+  if (deadline && (!t_scope_deadline || *deadline < *t_scope_deadline)) {
+    t_scope_deadline = deadline;
+  }
+}
+
+DeadlineScope::~DeadlineScope() { t_scope_deadline = previous_; }
+
+std::optional<SteadyTime> DeadlineOf(const Request& request) {
+  if (!t_scope_deadline) return request.deadline;
+  if (!request.deadline) return t_scope_deadline;
+  return std::min(*request.deadline, *t_scope_deadline);
 }
 
 }  // namespace platform::http

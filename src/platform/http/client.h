@@ -1,10 +1,17 @@
 // The program's HTTP client, over libcurl (this layer is the only code that
-// includes curl). One process-wide share of connections, TLS sessions and
-// DNS answers, so calls to one host reuse one connection.
+// includes curl). Every transfer of the process, one at a time (Send) or
+// many at once (multi.h), runs on one libcurl multi handle, whose connection
+// cache serves them all: calls to one host reuse one connection, and over
+// HTTP/2 many transfers share it, multiplexed.
 //
-// Every request: HTTP/1.1; http and https only (also on redirects);
-// redirects followed, at most 10, the status tested on the final response;
-// an Authorization header never sent to another host or port; server
+// Every request: HTTP/2 over https when the server offers it, else
+// HTTP/1.1; http and https only (also on redirects); a GET or HEAD follows
+// redirects, at most 10, the status tested on the final response; any other
+// method follows none (the redirect fails it, never turning it into a GET);
+// an Authorization header never sent to another scheme, host or port; a
+// request other than GET or HEAD goes out on a new connection (so that a
+// connection dying under it is never a reason to send it again); a header
+// value holding CR, LF or NUL is refused before anything is sent; server
 // certificates verified against the system roots, or SSL_CERT_FILE /
 // SSL_CERT_DIR when set; proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
 // (upper or lower case; HTTP_PROXY ignored when REQUEST_METHOD is set;
@@ -12,6 +19,7 @@
 // an optional stall limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +72,20 @@ enum class ReadBody {
   OnlyOn200,
 };
 
+// How much of an answer read into memory is kept before the transfer fails.
+inline constexpr size_t kMemoryBodyLimit = size_t{64} << 20;
+
+enum class Redirects {
+  // GET and HEAD follow redirects; other methods follow none.
+  Follow,
+  // Redirects followed, any method, keeping method and body, only within
+  // the request's own scheme, host and port; one to another origin fails the
+  // request, naming where it pointed.
+  SameOrigin,
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -82,6 +104,10 @@ struct Request {
   // sent so far (or, for a request without a body, of the response body
   // received) and their total (0 while unknown).
   std::function<void(uint64_t done, uint64_t total)> on_progress;
+  Redirects redirects = Redirects::Follow;
+  // When set, the transfer fails at this time (not a transient failure), and
+  // one started later fails before sending.
+  std::optional<SteadyTime> deadline;
 };
 
 struct Response {
@@ -91,16 +117,43 @@ struct Response {
   std::string body;         // empty when streamed to a descriptor
   bool body_cut = false;    // a refused answer's body went past kRefusalBodyLimit
   std::string url;          // of the final response (after redirects)
+  int attempts = 1;         // how many times the request was sent (a retry policy's count)
 };
 
 // Sends the request. Fails (no response) when the URL does not parse, its
 // scheme is not http or https, the file part cannot be opened or read,
 // nothing could be exchanged with the server (connection, TLS, too many
-// redirects, a body cut short, the stall limit), or the response body cannot
-// be stored. Any status is a response, not an error. Transport failures
+// redirects, a body cut short, the stall limit, the deadline, StopAll), a
+// redirect is not followed (Redirects), a header value is unsafe, or the
+// response body cannot be stored (an answer in memory past
+// kMemoryBodyLimit). Any status is a response, not an error. Transport failures
 // read `<Method> "<url>": <reason>` and carry a RequestFailure (NotSent when
 // no byte of the request left); the other failures carry none.
 Result<Response> Send(const Request& request);
+
+// Every transfer in progress fails at once, and every later one before it
+// sends anything; a wait in SleepUnlessStopped ends. Async-signal-safe (a
+// signal handler may call it); for the rest of the process.
+void StopAll();
+bool Stopped();
+// Sleeps for `wait`, or less when StopAll comes. False when stopped.
+bool SleepUnlessStopped(std::chrono::milliseconds wait);
+
+// While it lives, every request sent on this thread also ends at `deadline`
+// (the sooner of it and the request's own). None: no bound added.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::optional<SteadyTime> deadline);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+ private:
+  std::optional<SteadyTime> previous_;
+};
+// The time at which `request` ends: the sooner of its deadline and the
+// scope's.
+std::optional<SteadyTime> DeadlineOf(const Request& request);
 
 // Whether two absolute URLs name the same scheme, host and port (the origin
 // to which a request's Authorization header is sent).

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -282,6 +283,97 @@ TEST(SendTest, RedirectsFollowedAuthorizationKeptOnlyOnSameHost) {
   EXPECT_THAT(loop.error().message(), StartsWith("Get \"" + request.url + "\": "));
   EXPECT_THAT(loop.error().message(), HasSubstr("redirect"));
   EXPECT_EQ(server.requests().size(), 2u + 1u + 11u);  // here+there, away, 1 + 10 redirects
+}
+
+// A changing request follows no redirect; the token's kind (SameOrigin)
+// follows one within its origin, method and body kept, and no other.
+TEST(SendTest, RedirectsOfChangingRequests) {
+  testsupport::LoopbackServer other;
+  other.Post("/landing", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("other", "text/plain");
+  });
+  other.Start();
+  testsupport::LoopbackServer server;
+  server.Post("/near", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/there", 307);
+  });
+  server.Post("/far", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url() + "/landing", 307);
+  });
+  server.Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/there", 302);
+  });
+  server.Post("/there", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("got " + req.body, "text/plain");
+  });
+  server.Start();
+  struct Case {
+    std::string path;
+    Redirects redirects;
+    std::string body;  // of the answer; "": a failure
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/near", Redirects::SameOrigin, "got x=1", ""},
+      {"/far", Redirects::SameOrigin, "",
+       "answered 307 Temporary Redirect to \"" + other.url() +
+           "/landing\": a redirect to another origin is not followed"},
+      {"/moved", Redirects::Follow, "", "a redirect of a POST is not followed"},
+      {"/near", Redirects::Follow, "", "a redirect of a POST is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request request;
+    request.method = "POST";
+    request.url = server.url() + c.path;
+    request.body = "x=1";
+    request.redirects = c.redirects;
+    auto response = Send(request);
+    if (c.body.empty()) {
+      ASSERT_FALSE(response);
+      EXPECT_THAT(response.error().message(), StartsWith("Post \"" + request.url + "\": "));
+      EXPECT_THAT(response.error().message(), HasSubstr(c.error));
+    } else {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->body, c.body);
+    }
+  }
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// Refused before sending: a header value that would break the request's
+// head, and a deadline already past. A deadline reached mid-transfer ends it.
+TEST(SendTest, UnsafeHeadersAndDeadlines) {
+  testsupport::RawCaptureServer stalling([](const std::string&, int) {
+    return testsupport::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab",
+                                 testsupport::RawReply::Then::Stall};
+  });
+  Request request;
+  request.url = stalling.url() + "/x";
+  for (const std::string& value :
+       {std::string("a\r\nX-Injected: yes"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    request.headers = {{"Authorization", value}};
+    auto refused = Send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("header Authorization holds CR, LF or NUL"));
+  }
+  request.headers.clear();
+  request.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto late = Send(request);
+  ASSERT_FALSE(late);
+  EXPECT_THAT(late.error().message(), HasSubstr("the time limit ran out"));
+  ASSERT_NE(late.error().request(), nullptr);
+  EXPECT_EQ(late.error().request()->kind, RequestFailure::Kind::NotSent);
+  EXPECT_TRUE(stalling.requests().empty());
+
+  const auto began = std::chrono::steady_clock::now();
+  DeadlineScope bounded(began + std::chrono::milliseconds(500));
+  request.deadline.reset();
+  auto cut = Send(request);
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error().message(), HasSubstr("the time limit ran out"));
+  EXPECT_FALSE(cut.error().request()->transient);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST(SendTest, UnusableUrlsAndUnreachableHosts) {

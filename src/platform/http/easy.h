@@ -1,10 +1,12 @@
-// Inside the HTTP layer: one request set up on a libcurl easy handle, for
-// Send (which performs it at once) and the many-at-once transfer (which adds
-// it to a multi handle). Includes curl, so only this layer includes it.
+// Inside the HTTP layer: one request set up on a libcurl easy handle, and the
+// process's one multi handle (the engine) that carries every transfer, for
+// Send (one request, driven until it ends) and the many-at-once transfer
+// (multi.h). Includes curl, so only this layer includes it.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/base/result.h"
@@ -14,19 +16,30 @@ namespace platform::http {
 
 // The easy handle and everything it points into (URL, body source, header
 // list, response sink). Keep the request alive until the transfer ends.
+// Freed, it leaves the engine first when still on it.
 struct EasyState;
 struct EasyStateFree {
   void operator()(EasyState* state) const;
 };
 using PreparedEasy = std::unique_ptr<EasyState, EasyStateFree>;
 
-// Sets the request up as Send sends it (the process-wide share included).
-// Fails as Send does before anything is sent.
+// Sets the request up as Send sends it. Fails as Send does before anything
+// is sent (StopAll and a deadline already past included).
 Result<PreparedEasy> PrepareEasy(const Request& request);
 
-CURL* EasyHandle(EasyState& state);
+// Puts the transfer on the engine.
+Status StartEasy(EasyState& state);
+// Whether the transfer has ended (it has then left the engine).
+bool EasyEnded(const EasyState& state);
 
-// The response, or the failure, of the transfer that ended with `rc`.
-Result<Response> FinishEasy(EasyState& state, CURLcode rc);
+// Moves every transfer on the engine along for at most `timeout`, returning
+// sooner when one ends or StopAll comes (which ends them all).
+void DriveEngine(std::chrono::milliseconds timeout);
+
+// At most this many connections at a time (to one host, and in all).
+void LimitConnections(int limit);
+
+// The response, or the failure, of the ended transfer.
+Result<Response> FinishEasy(EasyState& state);
 
 }  // namespace platform::http

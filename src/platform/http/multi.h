@@ -1,8 +1,11 @@
-// Many requests at once on the calling thread, over one libcurl multi handle:
-// each request is set up exactly as Send sets it up, connections come from
-// the process-wide share (so they are reused, also by later Sends), at most
-// `limit` of them are open at a time, and a TLS server that offers HTTP/2
-// carries several requests on one connection.
+// Many requests at once on the calling thread, on the process's one multi
+// handle that Send uses too: each request is set up exactly as Send sets it
+// up, connections are reused (also by Sends, before and after), at most
+// `limit` of them are open at a time (requests past what they carry wait
+// their turn inside the transfer), and a TLS server that offers HTTP/2
+// carries many requests on one connection, as many at once as it allows (at
+// most 100). Ended answers are handed back in no set order, each with its
+// own request's tag.
 #pragma once
 
 #include <chrono>
