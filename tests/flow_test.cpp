@@ -201,11 +201,27 @@ class FlowTest : public ::testing::Test {
     return testsupport::Run(testsupport::VedorezBin(), args, options);
   }
 
-  // The failure report: status 1, the error first on stderr, nothing on stdout.
+  // Standard error without the warnings of repeats that waited a second or
+  // more (the waits are random, so such a line may or may not come).
+  static std::string WithoutRetryWarnings(const std::string& err) {
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+      size_t end = err.find('\n', at);
+      end = end == std::string::npos ? err.size() : end + 1;
+      std::string_view line(err.data() + at, end - at);
+      if (line.find("level=warning msg=\"retrying ") == std::string_view::npos) kept += line;
+      at = end;
+    }
+    return kept;
+  }
+
+  // The failure report: status 1, the error first on stderr (after any
+  // warning of a repeat), nothing on stdout.
   static void ExpectFailure(const testsupport::RunResult& r, const std::string& error) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, StartsWith("Error: " + error + "\n"));
+    EXPECT_THAT(WithoutRetryWarnings(r.err), StartsWith("Error: " + error + "\n"));
   }
 
   FakeNimb nimb_;
@@ -556,7 +572,7 @@ TEST_F(FlowStatusTest, LatestRunFailures) {
   auto broken = Run({"flow", "status", "a", "c"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");
-  EXPECT_THAT(broken.err, StartsWith("Error: "));
+  EXPECT_THAT(WithoutRetryWarnings(broken.err), StartsWith("Error: "));
   EXPECT_THAT(broken.err, Not(HasSubstr("NONE")));
 }
 
@@ -625,7 +641,7 @@ TEST_F(FlowTest, GetrunFailures) {
   auto broken = Run({"flow", "getrun", "nightly"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");
-  EXPECT_THAT(broken.err, StartsWith("Error: "));
+  EXPECT_THAT(WithoutRetryWarnings(broken.err), StartsWith("Error: "));
 
   nimb_.SetUser(200, R"({"id":42})");
   auto user = Run({"flow", "getrun", "nightly"});
@@ -894,12 +910,14 @@ TEST_F(FlowWaitTest, SignalsStopWaitingAndLeaveTheRunsAlone) {
     // Neither flow had a run before.
     nimb_.SetLatest(kSalesNightly, {404, ""});
     nimb_.SetLatest(kSalesWeekly, {404, ""});
-    // Sent once it is waiting: it has asked for the new run's tasks.
+    // Sent once it is waiting and has seen the new runs: it has asked for
+    // the new run's tasks a second time (a look cut short by the signal adds
+    // nothing to the report).
     const auto before = asked();
     auto r = Signalled(
         {"flow", "start", "-p", "sales", "--wait", "--interval", "1s", "--timeout", "50s",
          "nightly", "weekly", "it's late"},
-        [&] { return asked() > before; }, c.signal);
+        [&] { return asked() > before + 1; }, c.signal);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out,
               "nightly started\nweekly started\nit's late started\n"

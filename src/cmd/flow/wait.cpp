@@ -230,15 +230,16 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
       judge(*going[i], *looks[i], progress);
       showChange(progress, *going[i], SteadyClock::now() - began);
     }
+    // A look cut short by a signal is no news: the wait ends now.
+    if (interruptRequested()) {
+      outcome.end = WaitEnd::Interrupted;
+      break;
+    }
     if (failure != nullptr && !failing) {
       // Told once per streak of failures; the next round tries again.
       progress << "polling failed, still waiting: " << failure->message() << "\n" << std::flush;
     }
     failing = failure != nullptr;
-    if (interruptRequested()) {
-      outcome.end = WaitEnd::Interrupted;
-      break;
-    }
     const bool all_ended = std::all_of(flows.begin(), flows.end(),
                                        [](const Followed& flow) { return flow.end.ended; });
     if (all_ended) break;
