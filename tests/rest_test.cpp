@@ -217,6 +217,22 @@ TEST_F(RestTest, UploadFromAPresignedUrlKeepsItsQueryToItself) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err, HasSubstr("http://127.0.0.1:1/b/f.csv"));
   EXPECT_THAT(failed.err, Not(HasSubstr("s1gn4ture")));
+
+  // Nor does the warning of a repeat, nor the debug trace.
+  testsupport::RawCaptureServer flaky([](const std::string&, int index) {
+    if (index == 0) {
+      return testsupport::RawReply{
+          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n",
+          testsupport::RawReply::Then::Close};
+    }
+    return testsupport::RawReply{Reply("200 OK", "data"), testsupport::RawReply::Then::Close};
+  });
+  Configure(service.url() + "/api", "debug");
+  auto repeated =
+      env_.Vedorez({"project", "upload", "p1", "-f", flaky.url() + "/b/f.csv?Sig=s1gn4ture"});
+  EXPECT_EQ(repeated.status, 0) << repeated.err;
+  EXPECT_THAT(repeated.err, HasSubstr("retrying GET " + flaky.url() + "/b/f.csv in "));
+  EXPECT_THAT(repeated.out + repeated.err, Not(HasSubstr("s1gn4ture")));
 }
 
 }  // namespace

@@ -76,19 +76,6 @@ std::string shownURL(std::string_view url) {
   return platform::Redacted(url.substr(0, url.find_first_of("?#")));
 }
 
-// The transfer's error with the URL shown without its query.
-Error withoutQuery(const Error& error, std::string_view url) {
-  std::string text = error.message();
-  const std::string full = platform::Redacted(url);
-  const std::string shown = shownURL(url);
-  for (size_t at = text.find(full); at != std::string::npos; at = text.find(full, at)) {
-    text.replace(at, full.size(), shown);
-    at += shown.size();
-  }
-  if (const platform::RequestFailure* failure = error.request()) return Error(text, *failure);
-  return Error(text);
-}
-
 }  // namespace
 
 bool isURL(std::string_view file) {
@@ -140,6 +127,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.user_agent = rest::UserAgent();
   request.response_fd = file->get();
   request.read_body = platform::http::ReadBody::OnlyOn200;
+  request.secret_query = true;
   if (!user.empty()) request.basic_auth = splitUser(user);
   auto bar = platform::progress::ForTerminal("download " + *name);
   if (bar) {
@@ -149,7 +137,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   }
   auto response = rest::Transfer(request);
   if (bar) bar->Finish();
-  if (!response) return withoutQuery(response.error(), filename);
+  if (!response) return response.error();
   platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
   // An error page saved over the user's file would be uploaded as its content.

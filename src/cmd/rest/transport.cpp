@@ -8,7 +8,6 @@
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport_internal.h"
 #include "cmd/rest/words.h"
-#include "platform/base/url.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
 
@@ -78,11 +77,10 @@ std::string repeatTrace(const http::Request& request,
                         const platform::Result<http::Response>& response, const Decision& next,
                         const AttemptHistory& history, const RetrySettings& settings) {
   if (next.step == NextStep::RenewToken) {
-    return "repeating " + request.method + " " + platform::Redacted(request.url) +
-           " with a renewed token";
+    return "repeating " + request.method + " " + http::ShownURL(request) + " with a renewed token";
   }
   std::string why = response ? response->status_line : reasonOf(response.error());
-  return "retrying " + request.method + " " + platform::Redacted(request.url) + " in " +
+  return "retrying " + request.method + " " + http::ShownURL(request) + " in " +
          formatWait(next.wait) + ": " + why + " (attempt " + std::to_string(history.repeats + 2) +
          " of " + std::to_string(settings.retries + 1) + ")";
 }

@@ -24,6 +24,7 @@
 #include "platform/fs/fs.h"
 #include "platform/http/easy.h"
 #include "platform/http/internal.h"
+#include "platform/http/trace.h"
 
 namespace platform::http {
 namespace {
@@ -604,7 +605,7 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   t.request = &request;
   t.url = ParseUrl(request.url);
   if (!t.url) return t.url.error();
-  t.failure_prefix = MethodWord(request.method) + " \"" + Redacted(request.url) + "\": ";
+  t.failure_prefix = MethodWord(request.method) + " \"" + ShownURL(request) + "\": ";
   if (t.url->scheme != "http" && t.url->scheme != "https") {
     return Error(t.failure_prefix + "unsupported protocol scheme \"" + t.url->scheme + "\"");
   }
@@ -798,8 +799,8 @@ Result<Response> Send(const Request& request) {
   Request next = request;
   for (int hops = 1; !redirect_to.empty(); ++hops) {
     if (hops > kMaxRedirects) {
-      return Error(MethodWord(request.method) + " \"" + Redacted(request.url) +
-                   "\": stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      return Error(MethodWord(request.method) + " \"" + ShownURL(request) + "\": stopped after " +
+                   std::to_string(kMaxRedirects) + " redirects");
     }
     next.url = redirect_to;
     redirect_to.clear();

@@ -108,6 +108,9 @@ struct Request {
   // When set, the transfer fails at this time (not a transient failure), and
   // one started later fails before sending.
   std::optional<SteadyTime> deadline;
+  // The URL's query and fragment are a credential (a presigned URL's
+  // signature): no error or trace shows them (ShownURL).
+  bool secret_query = false;
 };
 
 struct Response {

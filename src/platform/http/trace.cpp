@@ -7,15 +7,21 @@
 #include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
+#include "platform/base/url.h"
 #include "platform/http/internal.h"
 
 namespace platform::http {
+
+std::string ShownURL(const Request& request) {
+  if (!request.secret_query) return Redacted(request.url);
+  return Redacted(std::string_view(request.url).substr(0, request.url.find_first_of("?#")));
+}
 
 Result<std::string> DumpRequest(const Request& request) {
   Result<ParsedUrl> url = ParseUrl(request.url);
   if (!url) return url.error();
   std::string target = url->path.empty() ? "/" : url->path;
-  if (!url->query.empty()) target += "?" + url->query;
+  if (!url->query.empty() && !request.secret_query) target += "?" + url->query;
   std::string host = url->host;
   if (!url->port.empty()) host += ":" + url->port;
   std::string dump = request.method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";

@@ -17,6 +17,10 @@ namespace platform::http {
 // parse. A file part's content is not included.
 Result<std::string> DumpRequest(const Request& request);
 
+// The request's URL as errors and traces show it: its password masked, and
+// without query and fragment when they are a credential (`secret_query`).
+std::string ShownURL(const Request& request);
+
 // The headers with every Authorization value reduced to its scheme and the
 // mask ("Bearer [MASKED]").
 Headers Masked(const Headers& headers);
