@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "tests/support/process.h"
 
@@ -58,15 +57,7 @@ DevserverProcess::~DevserverProcess() { Stop(); }
 
 int DevserverProcess::Stop() {
   if (pid_ <= 0) return status_;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (i == 99) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  const int status = EndChild(pid_, SIGTERM);
   pid_ = -1;
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return status_;

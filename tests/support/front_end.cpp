@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/process.h"
 
 namespace testsupport {
 namespace {
@@ -174,15 +175,7 @@ void NginxFrontEnd::Thaw() {
 void NginxFrontEnd::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGCONT);
-  kill(pid_, SIGTERM);  // fast shutdown: the master stops its worker
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (i == 99) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  EndChild(pid_, SIGTERM);  // fast shutdown
   pid_ = -1;
 }
 

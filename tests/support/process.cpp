@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -136,6 +137,19 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+int EndChild(pid_t pid, int signal) {
+  kill(pid, signal);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (i == 99) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  return status;
 }
 
 std::string VedorezBin() { return EnvOr("VEDOREZ_BIN", VEDOREZ_DEFAULT_BIN); }

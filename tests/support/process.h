@@ -1,6 +1,8 @@
 // Runs the built binaries as child processes for end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <functional>
 #include <map>
@@ -33,6 +35,10 @@ struct RunOptions {
 // Runs `program` with `args`; output captured in full.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
+
+// Sends `signal` to the child `pid` and reaps it, killing it when it has not
+// ended within 5 s; returns its wait status.
+int EndChild(pid_t pid, int signal);
 
 // The built vedorez binary (VEDOREZ_BIN overrides the one of this build).
 std::string VedorezBin();

@@ -4,6 +4,7 @@
 
 #include "cmd/config/contexts_internal.h"
 #include "platform/base/ascii.h"
+#include "platform/base/edit_distance.h"
 #include "platform/base/quote.h"
 
 namespace cmd::config {
@@ -59,21 +60,6 @@ std::string Joined(const std::vector<std::string>& items) {
 // they are the file's `auth`).
 bool FromContextsMap(const std::string& name, const std::map<std::string, std::string>& keys) {
   return ContextNames(keys).contains(name) && !(name == kDefaultContext && HasTopLevelAuth(keys));
-}
-
-size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 }  // namespace
@@ -161,10 +147,10 @@ std::vector<std::pair<std::string, std::string>> UnknownKeys(
     }
     // A name longer than any key is compared by its start only.
     const std::string_view head = std::string_view(key).substr(0, kMaxComparedBytes);
-    const auto nearest = std::min_element(candidates.begin(), candidates.end(),
-                                          [&](const std::string& a, const std::string& b) {
-                                            return Distance(head, a) < Distance(head, b);
-                                          });
+    const auto nearest = std::min_element(
+        candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+          return platform::EditDistance(head, a) < platform::EditDistance(head, b);
+        });
     unknown.emplace_back(key, *nearest);
   }
   return unknown;

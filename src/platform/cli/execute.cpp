@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/edit_distance.h"
 #include "platform/cli/command.h"
 #include "platform/cli/declare.h"
 #include "platform/cli/quote.h"
@@ -72,28 +73,13 @@ Args WithoutWord(const Args& words, Command& cmd, const std::string& name) {
   return words;
 }
 
-size_t Levenshtein(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string Suggestions(const Command& cmd, std::string_view typed) {
   const std::string lower = ascii::ToLower(typed);
   std::string block;
   for (const auto& child : cmd.Children()) {
     if (!child->Available()) continue;
     const std::string name = ascii::ToLower(child->Name());
-    if (Levenshtein(lower, name) <= kSuggestionDistance || StartsWith(name, lower)) {
+    if (platform::EditDistance(lower, name) <= kSuggestionDistance || StartsWith(name, lower)) {
       block += "\t" + child->Name() + "\n";
     }
   }
