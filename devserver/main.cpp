@@ -1,5 +1,8 @@
 // nimb-devserver: a local Nimb service (token endpoint and REST operations)
-// for development, the tour and end-to-end tests.
+// for development, the tour and end-to-end tests. Of the program's own code
+// it uses only platform/. Connections wait for a whole request head before a
+// worker takes them (heads.h), the operations are one table (routes.h), and
+// the state on disk is safe for concurrent requests (store.h).
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>

@@ -28,7 +28,8 @@ std::unique_ptr<platform::cli::Command> NewRootCommand();
 // Runs one command line (program name excluded). A failure is reported on
 // `err` and logged once at error level, except a silent one (the command's own
 // output has said why). Returns the exit status: 0 on success, otherwise the
-// error's own (1 for most; `flow start --wait` gives 2, 3 and 130).
+// error's own (1 for most; `flow start --wait` and `flow wait` give 2, 3, 130
+// and 143).
 int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::ostream& out,
             std::ostream& err);
 

@@ -1,6 +1,12 @@
 // The program's settings, loaded once at start-up from environment files, one
 // YAML configuration file and environment variables. Loading never fails the
-// program; what is missing stays empty.
+// program; what is missing stays empty. Files found by searching are read
+// only when they are regular files (anything else is skipped with a warning,
+// never opened in a way that blocks); a file named by --config or
+// VEDOREZ_CONFIG may be a pipe. Every file is read up to a bound (1 MiB for a
+// configuration, 64 MiB for an environment file). Every value is kept as the
+// text written: nothing is read as a number. The chosen context is in
+// contexts_internal.h.
 #pragma once
 
 #include <map>

@@ -1,5 +1,9 @@
 // Following runs of flows until they end: the runs that `flow start --wait`
-// made, or the latest runs for `flow wait`.
+// made (start.cpp), or the latest runs for `flow wait` (waitlatest.cpp). Each
+// poll looks up every flow still going at once (lookEachRun, latest.h) and
+// judges a run by every task's own state (judgeRun, task.h); a failed poll
+// does not end the wait, only its time-out, a signal or every run ending
+// does.
 #pragma once
 
 #include <chrono>
@@ -25,7 +29,7 @@ struct WaitFor {
   bool after_start = false;
 };
 
-// Looks that may still name the run from before a start (the new run not
+// Polls that may still name the run from before a start (the new run not
 // registered yet) before that run is taken as the one to follow, when it is
 // still going, or the flow fails for want of a new run.
 constexpr int kGraceLooks = 2;
@@ -59,9 +63,9 @@ struct WaitOutcome {
 };
 
 // Polls every `interval` until the run of each flow has ended: its tasks
-// (once there are any) are all in an end state. After a start, a look that
+// (once there are any) are all in an end state. After a start, a poll that
 // still names the run from before is taken as the new run not being
-// registered yet, for kGraceLooks looks; after them, a run from before that
+// registered yet, for kGraceLooks polls; after them, a run from before that
 // is still going is followed (told once: "nightly: already running as run-1;
 // following that run"), and one that has ended fails the flow. Writes to
 // `progress` a line for each change of a flow's state ("nightly: RUNNING

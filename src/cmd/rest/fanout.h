@@ -1,13 +1,13 @@
 // Many GETs to the service at once, for commands that ask about many flows.
-// Each request follows the one road's policy as Transfer does (retry.h:
+// Each request follows the same policy as Transfer (transport.h, retry.h:
 // repeats after transient failures, one token renewal after a 401 through
 // the session's keeper, the stall limit), and its answer is judged as
 // GetWrapper judges it. All of it runs on the calling thread, over one
 // many-at-once transfer (platform/http/multi.h), with at most
 // `in_flight` requests in flight over at most `connections` connections; a
-// request waiting out its back-off holds no place. A request's debug trace
-// lines are written together when it ends (the warnings of long waits at
-// once). Given a deadline, no request runs or waits past it; StopAll ends
+// request waiting out its back-off does not count as in flight. A request's
+// debug trace lines are written together when it ends (the warnings of long
+// waits at once). Given a deadline, no request runs or waits past it; StopAll ends
 // the run at once.
 #pragma once
 

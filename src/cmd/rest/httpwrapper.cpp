@@ -1,5 +1,5 @@
 // The authenticated calls to the service. Each sends its request with
-// "Authorization: Bearer <token>" on the one road (transport.h: repeats,
+// "Authorization: Bearer <token>" through Transfer (transport.h: repeats,
 // token renewal), accepts status 200 only (of any other answer only the
 // service's explanation is read) and traces headers with the token masked.
 #include "cmd/rest/httpwrapper.h"

@@ -1,6 +1,9 @@
 // The session: the service's base URL and a valid bearer token, kept between
 // runs in one sealed cache file per client and context in the system
-// temporary directory.
+// temporary directory ("vedorez_<id>", "vedorez_<id>_<context>" for a context
+// other than "default", each with a ".lock" file beside it). When the cache
+// is used, renewed and rewritten is said at the top of session.cpp; how the
+// files are opened in cache_file.h; the sealing in encrypt.h.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,12 @@
-// The one road to the service: every request the program makes (the REST
-// wrappers, the JSON PUT, the export download, the token request and the
-// download of `project upload`) goes out through Transfer, which applies the
-// retry policy (retry.h), the stall limit and, for requests made with a
-// session, the bearer token and its renewal after a 401.
+// Sending one request to the service. Every request the program makes one at
+// a time (the REST wrappers, the JSON PUT, the export download, the token
+// request and the download of `project upload`) goes out through Transfer,
+// which applies the retry policy (retry.h), the stall limit and, for requests
+// made with a session, the bearer token and its renewal after a 401. Many
+// GETs at once go through Fanout (fanout.h), which takes the same steps
+// (transport_internal.h). Both hand their attempts to the HTTP client
+// (platform/http/client.h), where every transfer of the process shares one
+// libcurl multi handle.
 #pragma once
 
 #include <string>

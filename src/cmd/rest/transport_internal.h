@@ -1,5 +1,5 @@
-// The steps of Transfer, for the many-at-once road (fanout.h), which must
-// follow the same policy.
+// The steps of Transfer, shared with Fanout (fanout.h), which sends many
+// requests at once and must follow the same policy.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // A streaming ZIP archive writer: entries are written one after another into
 // a file descriptor, file data is deflated in 256 KiB pieces as it arrives,
-// and memory use does not depend on the size of the data.
+// and memory use does not depend on the size of the data. An entry longer than
+// one piece is deflated on worker threads (chunked_deflater.h), and the
+// archive's bytes do not depend on the number of threads.
 #pragma once
 
 #include <sys/types.h>
