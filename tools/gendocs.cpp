@@ -1,5 +1,7 @@
 // Build-time writer of the documents that come from the command tree: the
-// manual page and the shell completion scripts.
+// manual page and the shell completion scripts, so that they cannot disagree
+// with --help. scripts/package-check checks that they are installed and
+// packaged.
 //
 //   gendocs man <version> <date> <output file>
 //   gendocs completion bash|zsh|fish <output file>
