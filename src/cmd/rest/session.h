@@ -1,9 +1,13 @@
 // The session: the service's base URL and a valid bearer token, kept between
 // runs in one sealed cache file per client and context in the system
-// temporary directory ("vedorez_<id>", "vedorez_<id>_<context>" for a context
-// other than "default", each with a ".lock" file beside it). When the cache
-// is used, renewed and rewritten is said at the top of session.cpp; how the
-// files are opened in cache_file.h; the sealing in encrypt.h.
+// temporary directory: "vedorez_<id>", or "vedorez_<id>_<context>" for a
+// context other than "default" (<id>: the first ten characters of the client
+// ID's last "-" segment), with a ".lock" file beside it. A cached token serves
+// only the service and client it was fetched for, until shortly before it
+// expires; a new one is fetched under the lock and the cache replaced
+// atomically. The files are used only when they are this user's own
+// (cache_file.h); the cache is sealed with a key from the client secret
+// (encrypt.h).
 #pragma once
 
 #include <chrono>
