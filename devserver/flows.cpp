@@ -1,7 +1,6 @@
 #include "devserver/flows.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,12 +66,6 @@ bool IsFlowId(std::string_view id) {
          });
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string FlowId(std::string_view definition_name) {
@@ -83,13 +76,13 @@ FlowSpec ParseFlow(std::string_view text, const std::string& flow) {
   FlowSpec spec;
   while (!text.empty()) {
     size_t nl = text.find('\n');
-    std::string_view line = Trim(text.substr(0, nl));
+    std::string_view line = platform::ascii::Trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.substr(0, 2) == "- ") line = Trim(line.substr(2));
+    if (line.substr(0, 2) == "- ") line = platform::ascii::Trim(line.substr(2));
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string key = platform::ascii::ToLower(Trim(line.substr(0, colon)));
-    std::string_view value = Trim(line.substr(colon + 1));
+    std::string key = platform::ascii::ToLower(platform::ascii::Trim(line.substr(0, colon)));
+    std::string_view value = platform::ascii::Trim(line.substr(colon + 1));
     if (key == "job" && !value.empty()) {
       spec.jobs.emplace_back(value);
     } else if (key == "fail") {

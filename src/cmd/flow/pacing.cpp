@@ -22,8 +22,6 @@ std::pair<std::chrono::nanoseconds, std::string> shortest() {
 
 }  // namespace
 
-std::chrono::nanoseconds shortestInterval() { return shortest().first; }
-
 platform::Result<std::chrono::nanoseconds> intervalFlag(platform::cli::FlagSet& flags) {
   auto interval = parseDuration(flags.GetString("interval"));
   if (!interval.ok()) return interval.error();

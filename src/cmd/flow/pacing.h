@@ -12,11 +12,8 @@
 
 namespace cmd::flow {
 
-// The shortest --interval accepted: VEDOREZ_MIN_INTERVAL when it holds a
-// duration (for a local stand-in service), else 1s.
-std::chrono::nanoseconds shortestInterval();
-
-// --interval, refused below shortestInterval():
+// --interval, refused below the shortest interval, VEDOREZ_MIN_INTERVAL when
+// it holds a duration (for a local stand-in service), else 1s:
 // "--interval must be at least 1s".
 platform::Result<std::chrono::nanoseconds> intervalFlag(platform::cli::FlagSet& flags);
 

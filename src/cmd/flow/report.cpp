@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "cmd/rest/httpwrapper.h"
 #include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/json/writer.h"
@@ -11,22 +10,6 @@ namespace cmd::flow {
 
 std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id) {
   return session.BaseURL + "/flows/" + run_id + "/mesosTasks";
-}
-
-platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
-                                             const std::string& run_id) {
-  auto body = rest::GetWrapper(session, runTasksURL(session, run_id));
-  if (!body.ok()) return body.error();
-  return decodeTasks(*body);
-}
-
-platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const std::string& flow,
-                                       const std::string& run_id) {
-  if (run_id.empty()) return FlowReport{flow, "NONE", "NONE"};
-  auto tasks = runTasks(session, run_id);
-  if (!tasks.ok()) return tasks.error();
-  const RunState state = condense(*tasks);
-  return FlowReport{flow, state.status, formatTime(state.start_seconds)};
 }
 
 std::string reportLine(const FlowReport& report, std::string_view name) {

@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/flow/task.h"
 #include "cmd/rest/session.h"
-#include "platform/base/result.h"
 
 namespace cmd::flow {
 
@@ -26,16 +24,6 @@ struct FlowReport {
 
 // "<BaseURL>/flows/<run ID>/mesosTasks"
 std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id);
-
-// The tasks of run `run_id`, fetched and decoded. Fails with the request's
-// error or the decoder's.
-platform::Result<std::vector<Task>> runTasks(const rest::NimbSession& session,
-                                             const std::string& run_id);
-
-// The report of a flow whose latest run is `run_id` ("" for none). Fetches the
-// run's tasks when there is a run.
-platform::Result<FlowReport> reportRun(const rest::NimbSession& session, const std::string& flow,
-                                       const std::string& run_id);
 
 // "name: <name>, status: <status>, startTime: <time>\n", the name as given.
 std::string reportLine(const FlowReport& report, std::string_view name);

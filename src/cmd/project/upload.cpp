@@ -9,7 +9,6 @@
 #include "platform/base/url.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
-#include "platform/progress/progress.h"
 
 namespace cmd::project {
 
@@ -129,14 +128,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.read_body = platform::http::ReadBody::OnlyOn200;
   request.secret_query = true;
   if (!user.empty()) request.basic_auth = splitUser(user);
-  auto bar = platform::progress::ForTerminal("download " + *name);
-  if (bar) {
-    request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
-      shown->Update(done, total);
-    };
-  }
-  auto response = rest::Transfer(request);
-  if (bar) bar->Finish();
+  auto response = rest::TransferWithProgress(request, "download " + *name);
   if (!response) return response.error();
   platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));

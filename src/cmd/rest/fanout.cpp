@@ -1,9 +1,7 @@
 #include "cmd/rest/fanout.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <source_location>
 #include <utility>
@@ -30,13 +28,9 @@ constexpr int kMaxParallel = 64;
 
 Parallel Parallel::FromEnvironment() {
   Parallel parallel;
-  const char* text = std::getenv("VEDOREZ_HTTP_PARALLEL");
-  if (text == nullptr || *text == '\0') return parallel;
-  std::string_view s(text);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value < 1) return parallel;
-  parallel.connections = parallel.in_flight = std::min(value, kMaxParallel);
+  if (auto value = envInt("VEDOREZ_HTTP_PARALLEL", 1, kMaxParallel)) {
+    parallel.connections = parallel.in_flight = *value;
+  }
   return parallel;
 }
 

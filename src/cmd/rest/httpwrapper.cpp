@@ -7,15 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "cmd/rest/transport.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/http/client.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
-#include "platform/progress/progress.h"
 
 namespace cmd::rest {
 namespace {
@@ -44,20 +41,7 @@ void TraceResponseHeaders(const http::Response& response) {
   }
 }
 
-// A progress bar for the request when stderr is a terminal (it draws only for
-// transfers over 1 MiB); the request is left as it is otherwise.
-std::unique_ptr<platform::progress::Bar> WithProgress(http::Request& request, std::string label) {
-  auto bar = platform::progress::ForTerminal(std::move(label));
-  if (bar) {
-    request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
-      shown->Update(done, total);
-    };
-  }
-  return bar;
-}
-
-// Sends, applies the status rule, traces and hands back the body.
-// A bar, if any, ends before anything else reaches stderr.
+// Applies the status rule, traces and hands back the body.
 platform::Result<std::string> answerBody(const std::string& method,
                                          platform::Result<http::Response> response,
                                          const NimbSession& session, BodyTrace trace) {
@@ -72,10 +56,8 @@ platform::Result<std::string> answerBody(const std::string& method,
 }
 
 platform::Result<std::string> Exchange(const http::Request& request, const NimbSession& session,
-                                       BodyTrace trace, platform::progress::Bar* bar = nullptr) {
-  auto response = Transfer(request, &session);
-  if (bar) bar->Finish();
-  return answerBody(request.method, std::move(response), session, trace);
+                                       BodyTrace trace) {
+  return answerBody(request.method, Transfer(request, &session), session, trace);
 }
 
 }  // namespace
@@ -115,14 +97,15 @@ platform::Result<std::string> DataCall(const std::string& method, const NimbSess
                                        const std::string& file_path, BodyTrace trace,
                                        const std::string& verb) {
   http::Request request = NewRequest(method, url);
-  auto bar = WithProgress(request, verb + " " + platform::fs::Base(file_path));
   http::FilePart part{field_name, file_path, http::NewBoundary()};
   request.headers = {Bearer(session), {"Content-Type", http::MultipartContentType(part.boundary)}};
   request.file_part = std::move(part);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
   }
-  return Exchange(request, session, trace, bar.get());
+  auto response =
+      TransferWithProgress(request, verb + " " + platform::fs::Base(file_path), &session);
+  return answerBody(method, std::move(response), session, trace);
 }
 
 }  // namespace
@@ -169,9 +152,7 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   http::Request request = NewRequest("GET", url);
   request.headers.push_back(Bearer(session));
   request.response_fd = file.get();
-  auto bar = WithProgress(request, "export");
-  auto response = Transfer(request, &session);
-  if (bar) bar->Finish();
+  auto response = TransferWithProgress(std::move(request), "export", &session);
   if (!response) return response.error();
   if (response->status_code != 200) return StatusError("GET", *response, &session);
   // The file may have held more than this body.

@@ -17,16 +17,6 @@ constexpr milliseconds kStepCap{10'000};
 constexpr milliseconds kRetryAfterCap{60'000};
 constexpr int kMaxSetting = 1'000'000;
 
-std::optional<int> envInt(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  std::string_view s(text);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
-  return std::min(value, kMaxSetting);
-}
-
 bool isRetryableStatus(int status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
 }
@@ -51,17 +41,26 @@ std::optional<std::chrono::system_clock::time_point> httpDate(std::string_view t
 
 }  // namespace
 
+std::optional<int> envInt(const char* name, int least, int most) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::string_view s(text);
+  int value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value < least) return std::nullopt;
+  return std::min(value, most);
+}
+
 RetrySettings RetrySettings::FromEnvironment() {
   RetrySettings settings;
-  if (auto v = envInt("VEDOREZ_HTTP_RETRIES")) settings.retries = *v;
-  if (auto v = envInt("VEDOREZ_HTTP_STALL_SECONDS")) settings.stall_seconds = *v;
+  if (auto v = envInt("VEDOREZ_HTTP_RETRIES", 0, kMaxSetting)) settings.retries = *v;
+  if (auto v = envInt("VEDOREZ_HTTP_STALL_SECONDS", 0, kMaxSetting)) settings.stall_seconds = *v;
   return settings;
 }
 
 std::optional<milliseconds> retryAfterWait(std::string_view value,
                                            std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = platform::ascii::Trim(value, " \t");  // HTTP's optional white space
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), platform::ascii::IsDigit)) {
     if (value.size() > 6) return kRetryAfterCap;

@@ -30,6 +30,11 @@ struct RetrySettings {
   static RetrySettings FromEnvironment();
 };
 
+// The environment variable `name` when it holds a whole number of at least
+// `least`, capped at `most`; none when it is unset, empty or anything else,
+// so that its setting keeps its default.
+std::optional<int> envInt(const char* name, int least, int most);
+
 // One attempt's outcome as the policy sees it: a transport failure, or an
 // answer with its status.
 struct AttemptOutcome {

@@ -10,6 +10,7 @@
 #include "cmd/rest/words.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
+#include "platform/progress/progress.h"
 
 namespace cmd::rest {
 namespace {
@@ -143,6 +144,19 @@ platform::Result<http::Response> Transfer(http::Request request, const NimbSessi
     }
     rewind(request.response_fd, start);
   }
+}
+
+platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
+                                                      const NimbSession* session) {
+  auto bar = platform::progress::ForTerminal(std::move(label));
+  if (bar) {
+    request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
+      shown->Update(done, total);
+    };
+  }
+  auto response = Transfer(std::move(request), session);
+  if (bar) bar->Finish();
+  return response;
 }
 
 platform::Error StatusError(std::string_view method, const http::Response& response,

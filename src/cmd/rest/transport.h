@@ -36,6 +36,12 @@ platform::Result<platform::http::Response> Transfer(
     platform::http::Request request, const NimbSession* session = nullptr,
     const RetrySettings& settings = RetrySettings::FromEnvironment());
 
+// Transfer with a progress bar labelled `label` on stderr when stderr is a
+// terminal (it draws only for transfers over 1 MiB); the bar ends before the
+// answer is handed back, so that nothing else on stderr meets it.
+platform::Result<platform::http::Response> TransferWithProgress(
+    platform::http::Request request, std::string label, const NimbSession* session = nullptr);
+
 // The status error of a refused answer: "<METHOD> returns non 200 status:
 // <status line>", followed by ": " and the service's own words when the
 // answer carries them (words.h), never showing the configured client

@@ -165,12 +165,9 @@ std::string serviceWords(const platform::http::Response& response,
   } else if (type == "text/plain") {
     words = fromText(body);
   }
-  while (!words.empty() && std::isspace(static_cast<unsigned char>(words.back()))) words.pop_back();
-  while (!words.empty() && std::isspace(static_cast<unsigned char>(words.front()))) {
-    words.erase(0, 1);
-  }
-  if (words.empty()) return "";
-  return maskedWords(words, secrets);
+  std::string_view trimmed = platform::ascii::Trim(words);
+  if (trimmed.empty()) return "";
+  return maskedWords(trimmed, secrets);
 }
 
 std::string maskedWords(std::string_view text, const std::vector<std::string_view>& secrets,

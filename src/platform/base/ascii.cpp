@@ -22,4 +22,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view Trim(std::string_view text, std::string_view chars) {
+  const size_t begin = text.find_first_not_of(chars);
+  if (begin == std::string_view::npos) return {};
+  return TrimRight(text.substr(begin), chars);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view chars) {
+  const size_t end = text.find_last_not_of(chars);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
 }  // namespace platform::ascii

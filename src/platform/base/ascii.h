@@ -25,4 +25,13 @@ std::string ToUpper(std::string_view text);
 // Whether the texts are equal when ASCII letters are compared regardless of case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// White space as std::isspace has it in the C locale: blank, tab, line feed,
+// vertical tab, form feed, carriage return.
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+// `text` without the leading and trailing bytes that are in `chars`.
+std::string_view Trim(std::string_view text, std::string_view chars = kSpace);
+// `text` without the trailing bytes that are in `chars`.
+std::string_view TrimRight(std::string_view text, std::string_view chars = kSpace);
+
 }  // namespace platform::ascii

@@ -37,5 +37,22 @@ TEST(Ascii, ClassesStopAtTheirRanges) {
   for (const char c : std::string_view("AZaz")) EXPECT_TRUE(IsAlpha(c) && !IsDigit(c)) << c;
 }
 
+TEST(Ascii, Trim) {
+  struct Case {
+    std::string_view text, chars, both, right;
+  };
+  const Case cases[] = {
+      {" \t\n\v\f\ra b\r\f\v\n\t ", kSpace, "a b", " \t\n\v\f\ra b"},
+      {" \t\n", kSpace, "", ""},
+      {"", kSpace, "", ""},
+      {"\xa0x\xa0", kSpace, "\xa0x\xa0", "\xa0x\xa0"},  // no space past ASCII
+      {"\t\v x \f\n", " \t", "\v x \f\n", "\t\v x \f\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Trim(c.text, c.chars), c.both) << c.text;
+    EXPECT_EQ(TrimRight(c.text, c.chars), c.right) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace platform::ascii

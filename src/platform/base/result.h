@@ -24,8 +24,6 @@ struct RequestFailure {
   // reset, name look-up, time-out, stall, a body cut short).
   bool transient = false;
   int status = 0;  // Status: the HTTP status code
-
-  bool reached_server() const { return kind != Kind::NotSent; }
 };
 
 class Error {

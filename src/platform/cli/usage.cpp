@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/cli/command.h"
 #include "platform/cli/quote.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 constexpr size_t kMinNamePadding = 11;
 
-std::string TrimRight(std::string text) {
-  const size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
+std::string TrimRight(std::string_view text) { return std::string(ascii::TrimRight(text)); }
 
 std::string PadRight(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');

@@ -20,14 +20,9 @@ constexpr size_t kMaxValue = size_t{1024} * 1024;
 // and memory linear in its size whatever its references do.
 constexpr size_t kMaxValues = size_t{64} * 1024 * 1024;
 
-std::string_view Trim(std::string_view s, std::string_view chars) {
-  const size_t begin = s.find_first_not_of(chars);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(chars);
-  return s.substr(begin, end - begin + 1);
-}
-
-std::string_view TrimBlanks(std::string_view s) { return Trim(s, " \t"); }
+// A key or value is padded with blanks and tabs only (a line also ends in
+// CR LF): any other control byte is part of it.
+std::string_view TrimBlanks(std::string_view s) { return ascii::Trim(s, " \t"); }
 
 bool IsRefChar(char c) { return ascii::IsUpper(c) || ascii::IsDigit(c) || c == '_'; }
 
@@ -128,7 +123,7 @@ Result<std::vector<Entry>> Parse(std::string_view text) {
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.size() > kMaxLine) return Error("line longer than 64 KiB");
 
-    line = Trim(line, " \t\r\n");
+    line = ascii::Trim(line, " \t\r\n");
     if (line.empty() || line[0] == '#') continue;
     const size_t equals = line.find('=');
     const size_t colon = line.find(':');

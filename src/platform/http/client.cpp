@@ -132,14 +132,7 @@ thread_local std::optional<SteadyTime> t_scope_deadline;
 
 // ---- Text helpers ----------------------------------------------------------
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) {
-    --e;
-  }
-  return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(ascii::Trim(s, " \t\r\n")); }
 
 bool MethodSendsLength(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";

@@ -32,7 +32,9 @@ struct ParsedUrl {
 // controls percent-encoded). Fails with `parse "<redacted url>": <reason>`.
 Result<ParsedUrl> ParseUrl(const std::string& text);
 
-// `s` without leading and trailing blanks, tabs, CRs and LFs.
+// `s` without leading and trailing blanks, tabs, CRs and LFs: the white space
+// of a header or status line and of its CR LF end. A vertical tab or form
+// feed is no white space in HTTP: it stays, visible in traces.
 std::string Trim(std::string_view s);
 
 // Whether the method sends a Content-Length even with an empty body.

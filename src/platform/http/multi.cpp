@@ -23,8 +23,6 @@ Status Multi::Start(uint64_t tag, const Request& request) {
   return Ok();
 }
 
-size_t Multi::Running() const { return state_->running.size(); }
-
 std::vector<Multi::Ended> Multi::Poll(std::chrono::milliseconds timeout) {
   std::vector<Ended> ended;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

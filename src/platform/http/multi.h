@@ -35,9 +35,6 @@ class Multi {
   // Fails, with nothing sent, as Send fails before sending.
   Status Start(uint64_t tag, const Request& request);
 
-  // Transfers in progress.
-  size_t Running() const;
-
   // Moves the transfers along for at most `timeout` (less when one ends) and
   // hands back those that ended.
   std::vector<Ended> Poll(std::chrono::milliseconds timeout);

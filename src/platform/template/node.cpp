@@ -1,5 +1,6 @@
 #include "platform/template/node.h"
 
+#include "platform/base/ascii.h"
 #include "platform/template/quote.h"
 
 namespace platform::tmpl::internal {
@@ -20,12 +21,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
-bool IsBlank(const std::string& text) {
-  for (const char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  }
-  return true;
-}
+bool IsBlank(const std::string& text) { return ascii::Trim(text).empty(); }
 
 }  // namespace
 

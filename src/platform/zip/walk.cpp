@@ -74,7 +74,6 @@ Status WalkFrom(const std::string& path, const FileInfo& info, const VisitFunc& 
 }  // namespace
 
 bool FileInfo::IsDir() const { return S_ISDIR(mode); }
-bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
 
 Status Walk(const std::string& root, const VisitFunc& visit) {
   Result<FileInfo> info = Lstat(root);

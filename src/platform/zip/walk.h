@@ -20,7 +20,6 @@ struct FileInfo {
   int64_t modified = 0;  // seconds since 1970, UTC
 
   bool IsDir() const;
-  bool IsSymlink() const;
 };
 
 // Called once for each visited path; a failure stops the walk and becomes

@@ -18,7 +18,7 @@ namespace {
 std::vector<std::string> Visit(const std::string& root, Status* result = nullptr) {
   std::vector<std::string> seen;
   Status s = Walk(root, [&](const std::string& path, const FileInfo& info) {
-    seen.push_back(path + (info.IsDir() ? " d" : info.IsSymlink() ? " l" : " f"));
+    seen.push_back(path + (info.IsDir() ? " d" : S_ISLNK(info.mode) ? " l" : " f"));
     return Ok();
   });
   if (result != nullptr) *result = s;
