@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/front_end.h"
 #include "tests/support/loopback.h"
 #include "tests/support/token.h"
 
@@ -400,44 +401,9 @@ TEST_F(HostileTest, RedirectToAnotherHostCarriesNoCredentials) {
 
 // ---- TLS -----------------------------------------------------------------------
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made with the
-// openssl command.
-class TestCertificates {
- public:
-  TestCertificates() {
-    const std::string d = dir_.path();
-    dir_.Write("server.ext",
-               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj",
-         "/CN=Hostile Test CA"},
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
-        {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"},
-    };
-    testsupport::RunOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d}, {"RANDFILE", d + "/.rnd"}};
-    options.cwd = d;
-    options.timeout_seconds = 60;
-    for (const auto& args : steps) {
-      RunResult r = testsupport::Run("/usr/bin/openssl", args, options);
-      if (r.status != 0) throw std::runtime_error("openssl " + args[0] + ": " + r.err);
-    }
-  }
-  std::string ca() const { return dir_.path() + "/ca.pem"; }
-  std::string cert() const { return dir_.path() + "/server.pem"; }
-  std::string key() const { return dir_.path() + "/server.key"; }
-
- private:
-  testsupport::ScratchDir dir_;
-};
-
 TEST_F(HostileTest, TlsServerIsTrustedOnlyThroughItsCA) {
   if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "no openssl command";
-  TestCertificates certs;
+  testsupport::TestCertificates certs;
   httplib::SSLServer tls(certs.cert().c_str(), certs.key().c_str());
   ASSERT_TRUE(tls.is_valid());
   std::atomic<int> handled{0};
