@@ -356,11 +356,6 @@ Overridden Override(const std::string& key, const std::string& file_value,
   return {file_value, ""};
 }
 
-std::string OverriddenValue(const std::string& key, const std::string& file_value,
-                            const platform::expand::Lookup& env = FromEnvironment) {
-  return Override(key, file_value, env).value;
-}
-
 // Warns, on standard error and whatever the log level, when a variable from
 // an environment file of the working directory changed where the login or
 // the requests go: running inside an untrusted checkout must not send the
@@ -392,7 +387,7 @@ void WarnRedirects(const WorkingDirVars& fromCwd,
         return FromEnvironment(name);
       };
       const std::string other =
-          platform::expand::Expand(OverriddenValue(key, it->second, without), without);
+          platform::expand::Expand(Override(key, it->second, without).value, without);
       if (other == *value) continue;
       const platform::log::Level level = platform::log::GetLevel();
       if (!platform::log::Enabled(platform::log::Level::Warning)) {

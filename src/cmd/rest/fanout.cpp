@@ -126,9 +126,6 @@ void Fanout::settle(size_t tag, platform::Result<http::Response> response) {
   Job& job = *queue_->jobs[tag];
   TokenKeeper* keeper = session_.keeper.get();
   Decision next = nextStep(job.request, response, keeper != nullptr, job.history, settings_);
-  if (next.step == NextStep::Repeat && (!repeatFits(job.request, next) || http::Stopped())) {
-    next = Decision{};
-  }
   if (next.step == NextStep::Finish) {
     finish(tag, withAttempts(std::move(response), job.history));
     return;

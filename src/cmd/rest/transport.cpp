@@ -43,6 +43,12 @@ void rewind(int fd, off_t start) {
   if (::lseek(fd, start, SEEK_SET) == start) (void)::ftruncate(fd, start);
 }
 
+// Whether the repeat can still be made before the request's deadline.
+bool repeatFits(const http::Request& request, const Decision& next) {
+  auto deadline = http::DeadlineOf(request);
+  return !deadline || std::chrono::steady_clock::now() + next.wait < *deadline;
+}
+
 }  // namespace
 
 void setBearer(http::Request& request, const platform::Secret& token) {
@@ -70,8 +76,11 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
       renewable = false;
     }
   }
-  return decideNext(settings, request.method, renewable, history, outcome, jitter(),
-                    std::chrono::system_clock::now());
+  Decision next = decideNext(settings, request.method, renewable, history, outcome, jitter(),
+                             std::chrono::system_clock::now());
+  // No repeat after StopAll, nor one that would start past the deadline.
+  if (next.step == NextStep::Repeat && (http::Stopped() || !repeatFits(request, next))) return {};
+  return next;
 }
 
 std::string repeatTrace(const http::Request& request,
@@ -88,11 +97,6 @@ std::string repeatTrace(const http::Request& request,
 
 bool showsRepeat(const Decision& next) {
   return next.step == NextStep::Repeat && next.wait >= std::chrono::seconds(1);
-}
-
-bool repeatFits(const http::Request& request, const Decision& next) {
-  auto deadline = http::DeadlineOf(request);
-  return !deadline || std::chrono::steady_clock::now() + next.wait < *deadline;
 }
 
 platform::Result<http::Response> withAttempts(platform::Result<http::Response> response,
@@ -124,7 +128,6 @@ platform::Result<http::Response> Transfer(http::Request request, const NimbSessi
     if (session != nullptr) setBearer(request, token);
     auto response = http::Send(request);
     Decision next = nextStep(request, response, keeper != nullptr, history, settings);
-    if (next.step == NextStep::Repeat && !repeatFits(request, next)) next = Decision{};
     if (next.step == NextStep::Finish) return withAttempts(std::move(response), history);
     const std::string trace = repeatTrace(request, response, next, history, settings);
     if (next.step == NextStep::RenewToken) {

@@ -12,7 +12,8 @@
 namespace cmd::rest {
 
 // The policy's step after an attempt of `request` that came to `response`
-// (`renewable`: the session has a keeper to renew its token).
+// (`renewable`: the session has a keeper to renew its token); never a repeat
+// after StopAll or one that would start past the request's deadline.
 Decision nextStep(const platform::http::Request& request,
                   const platform::Result<platform::http::Response>& response, bool renewable,
                   const AttemptHistory& history, const RetrySettings& settings);
@@ -25,8 +26,6 @@ std::string repeatTrace(const platform::http::Request& request,
 // Whether the repeat is told at the default log level (a warning: a wait of
 // 1 s or more), rather than in the debug trace.
 bool showsRepeat(const Decision& next);
-// Whether the repeat can still be made before the request's deadline.
-bool repeatFits(const platform::http::Request& request, const Decision& next);
 // The last attempt's outcome, saying how many attempts were made when there
 // were several (Response::attempts; a failure's text gets " (after N
 // attempts)").
