@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   cmd::rest::Run run;
   run.settings = cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
   run.cache_key = cmd::rest::CacheKey(run.settings.config.Auth.ClientSecret);
+  // Read after loading: an environment file may set it.
   run.min_interval = EnvironmentValue("VEDOREZ_MIN_INTERVAL");
   auto root = cmd::NewRootCommand(run);
   const int status = cmd::Execute(*root, args, std::cout, std::cerr);

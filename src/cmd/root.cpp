@@ -28,19 +28,19 @@ std::unique_ptr<platform::cli::Command> NewRootCommand(rest::Run& run) {
     return platform::Ok();
   };
 
-  rest::GlobalFlags& flags = run.flags;
+  // --config and --context are read by main before parsing (the
+  // configuration is loaded first); here they are declared for help and
+  // parsing only.
   root->AddPersistentFlag(
       TextFlag("config", "c", "",
                "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
-               "3) /etc/nimb/)",
-               flags.config));
+               "3) /etc/nimb/)"));
   root->AddPersistentFlag(
       TextFlag("context", "", "",
                "context of the config file to use (default $VEDOREZ_CONTEXT, else the file's "
-               "current-context, else default)",
-               flags.context));
-  root->AddPersistentFlag(
-      SwitchFlag("json", "", "convert output to json string, mainly programatically", flags.json));
+               "current-context, else default)"));
+  root->AddPersistentFlag(SwitchFlag(
+      "json", "", "convert output to json string, mainly programatically", run.flags.json));
   // compat: an unused switch that help has always listed.
   root->AddLocalFlag(SwitchFlag("toggle", "t", "Help message for toggle"));
 
@@ -48,7 +48,7 @@ std::unique_ptr<platform::cli::Command> NewRootCommand(rest::Run& run) {
   root->AddCommand(configcmd::NewCommand(run));
   root->AddCommand(flow::NewCommand(run));
   root->AddCommand(project::NewCommand(run));
-  root->AddCommand(NewVersionCommand(flags.json));
+  root->AddCommand(NewVersionCommand(run.flags.json));
   root->AddCommand(completion::NewCommand(run));  // hidden: listed nowhere
   return root;
 }

@@ -11,7 +11,7 @@
 
 namespace cmd {
 
-// Builds the root with its global flags (bound to `run.flags`) and attaches
+// Builds the root with its global flags (--json bound to `run.flags`) and attaches
 // auth, config, flow, project, version and the hidden completion command, each
 // handed `run`, which must outlive the tree. A command that runs a handler
 // first fails with the error of an unreadable --config file, if there is one.

@@ -13,13 +13,10 @@
 
 namespace cmd::rest {
 
-// The root's flags, the same for every command; set by parsing, before a
-// handler runs.
+// The root's flags that handlers read, set by parsing before a handler runs.
+// (--config and --context are not here: main finds both before parsing, as
+// the configuration is loaded first.)
 struct GlobalFlags {
-  // --config and --context: main finds both before parsing (the
-  // configuration is loaded first), so nothing reads these.
-  std::string config;
-  std::string context;
   bool json = false;  // --json: results as one JSON text
 };
 
