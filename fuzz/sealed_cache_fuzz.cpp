@@ -19,7 +19,7 @@
 namespace {
 
 const platform::Secret& Key() {
-  static const platform::Secret key = cmd::rest::createEncryptKey(platform::Secret("s3cr3t"));
+  static const platform::Secret key = cmd::rest::CacheKey(platform::Secret("s3cr3t"));
   return key;
 }
 

@@ -1,15 +1,18 @@
 // Process entry: the clean-up of temporary files at a signal, standard output
-// (write errors kept, names escaped only on a terminal), configuration
-// (which also sets up the logger), the cache key, the command tree, then the
+// (write errors kept, names escaped only on a terminal), then what the run
+// needs, made once (the configuration, which also sets up the logger; the
+// cache key; the environment's settings), the command tree over it, and the
 // one command of this run.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "cmd/config/config.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/run.h"
 #include "cmd/root.h"
 #include "platform/base/names.h"
 #include "platform/cli/command.h"
@@ -66,6 +69,12 @@ std::string ContextArgument(const platform::cli::Args& args) {
   return context;
 }
 
+// The value of an environment variable, "" when it is not set.
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,9 +89,12 @@ int main(int argc, char** argv) {
   platform::MarkTerminal(std::cout, terminal);
 
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
-  cmd::rest::InitEncryptKey();
-  auto root = cmd::NewRootCommand();
+  cmd::rest::Run run;
+  run.settings = cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
+  run.cache_key = cmd::rest::CacheKey(run.settings.config.Auth.ClientSecret);
+  // Read after loading: an environment file may set it.
+  run.min_interval = EnvironmentValue("VEDOREZ_MIN_INTERVAL");
+  auto root = cmd::NewRootCommand(run);
   const int status = cmd::Execute(*root, args, std::cout, std::cerr);
   return cmd::FinishOutput(status, output, std::cerr);
 }

@@ -38,7 +38,8 @@ int WriteFile(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 4 && args[0] == "man") {
-    auto root = cmd::NewRootCommand();
+    cmd::rest::Run run;  // the tree's texts need no settings
+    auto root = cmd::NewRootCommand(run);
     return WriteFile(args[3], cmd::manpage::ManPage(*root, args[1], args[2]));
   }
   if (args.size() == 3 && args[0] == "completion") {

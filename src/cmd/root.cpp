@@ -5,7 +5,6 @@
 
 #include "cmd/auth/auth.h"
 #include "cmd/completion/completion.h"
-#include "cmd/config/config.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/flow/flow.h"
 #include "cmd/project/project.h"
@@ -15,54 +14,42 @@
 
 namespace cmd {
 
-std::string cfgFile;
-std::string contextName;
-bool jsonFlag = false;
+using platform::cli::SwitchFlag;
+using platform::cli::TextFlag;
 
-namespace {
-
-using platform::cli::Flag;
-
-platform::Status refuseBrokenConfig(platform::cli::Command&) {
-  const auto& error = config::ConfigFileError();
-  if (error.has_value()) return *error;
-  return platform::Ok();
-}
-
-}  // namespace
-
-std::unique_ptr<platform::cli::Command> NewRootCommand() {
+std::unique_ptr<platform::cli::Command> NewRootCommand(rest::Run& run) {
   auto root = platform::cli::MakeCommand(
       "vedorez", "client tool to control jobs deployed on a Nimb cluster",
       "vedorez is a tool to operate and monitor objects and jobs \n"
       "\tdeployed a remote Nimb cluster. It can be used as adhoc command line\n"
       "\tapplication. It can also be integrated in scipts and CI pipeline.");
-  root->before_handler = refuseBrokenConfig;
+  root->before_handler = [&run](platform::cli::Command&) -> platform::Status {
+    if (run.settings.file_error) return *run.settings.file_error;
+    return platform::Ok();
+  };
 
-  Flag config = platform::cli::TextFlag(
-      "config", "c", "",
-      "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
-      "3) /etc/nimb/)");
-  config.text_target = &cfgFile;
-  root->AddPersistentFlag(std::move(config));
-  Flag context = platform::cli::TextFlag(
-      "context", "", "",
-      "context of the config file to use (default $VEDOREZ_CONTEXT, else the file's "
-      "current-context, else default)");
-  context.text_target = &contextName;
-  root->AddPersistentFlag(std::move(context));
-  Flag json = platform::cli::SwitchFlag("json", "",
-                                        "convert output to json string, mainly programatically");
-  json.bool_target = &jsonFlag;
-  root->AddPersistentFlag(std::move(json));
-  root->AddLocalFlag(platform::cli::SwitchFlag("toggle", "t", "Help message for toggle"));
+  // --config and --context are read by main before parsing (the
+  // configuration is loaded first); here they are declared for help and
+  // parsing only.
+  root->AddPersistentFlag(
+      TextFlag("config", "c", "",
+               "config file (default searching vedorez.yml in 1) $HOME/.nimb/; 2) current dir; "
+               "3) /etc/nimb/)"));
+  root->AddPersistentFlag(
+      TextFlag("context", "", "",
+               "context of the config file to use (default $VEDOREZ_CONTEXT, else the file's "
+               "current-context, else default)"));
+  root->AddPersistentFlag(SwitchFlag(
+      "json", "", "convert output to json string, mainly programatically", run.flags.json));
+  // compat: an unused switch that help has always listed.
+  root->AddLocalFlag(SwitchFlag("toggle", "t", "Help message for toggle"));
 
-  root->AddCommand(auth::NewCommand());
-  root->AddCommand(configcmd::NewCommand());
-  root->AddCommand(flow::NewCommand());
-  root->AddCommand(project::NewCommand());
-  root->AddCommand(NewVersionCommand());
-  root->AddCommand(completion::NewCommand());  // hidden: listed nowhere
+  root->AddCommand(auth::NewCommand(run));
+  root->AddCommand(configcmd::NewCommand(run));
+  root->AddCommand(flow::NewCommand(run));
+  root->AddCommand(project::NewCommand(run));
+  root->AddCommand(NewVersionCommand(run.flags.json));
+  root->AddCommand(completion::NewCommand(run));  // hidden: listed nowhere
   return root;
 }
 

@@ -4,26 +4,18 @@
 
 #include <iosfwd>
 #include <memory>
-#include <string>
 
+#include "cmd/rest/run.h"
 #include "platform/cli/command.h"
 #include "platform/cli/output.h"
 
 namespace cmd {
 
-// Value of --config, kept where the program's interface says the flag is
-// stored though nothing reads it: main finds the file before parsing.
-extern std::string cfgFile;
-// Value of --context; like --config, main finds it before parsing.
-extern std::string contextName;
-// Value of the global --json switch, kept as the process-wide switch the
-// program's interface names though handlers read "json" from their flags.
-extern bool jsonFlag;
-
-// Builds the root with its global flags and attaches auth, flow, project,
-// version and the hidden completion command. A command that runs a handler
+// Builds the root with its global flags (--json bound to `run.flags`) and attaches
+// auth, config, flow, project, version and the hidden completion command, each
+// handed `run`, which must outlive the tree. A command that runs a handler
 // first fails with the error of an unreadable --config file, if there is one.
-std::unique_ptr<platform::cli::Command> NewRootCommand();
+std::unique_ptr<platform::cli::Command> NewRootCommand(rest::Run& run);
 
 // Runs one command line (program name excluded). A failure is reported on
 // `err` and logged once at error level, except a silent one (the command's own

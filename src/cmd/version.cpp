@@ -61,16 +61,19 @@ platform::Status writeBuildInfo(std::ostream& out, const BuildInfo& info, bool j
   return platform::Ok();
 }
 
-platform::Status versionFunc(platform::cli::Command& cmd, const platform::cli::Args&) {
+platform::Status versionFunc(bool json, std::ostream& out) {
   const BuildInfo info = CurrentBuildInfo();
   platform::log::Debug(DescribeBuildInfo(info));
-  return writeBuildInfo(cmd.Out(), info, cmd.Flags().GetBool("json"));
+  return writeBuildInfo(out, info, json);
 }
 
-std::unique_ptr<platform::cli::Command> NewVersionCommand() {
-  return platform::cli::MakeCommand("version", "Print the version",
-                                    "Print the version JSON string with detailed build information",
-                                    versionFunc);
+std::unique_ptr<platform::cli::Command> NewVersionCommand(const bool& json) {
+  return platform::cli::MakeCommand(
+      "version", "Print the version",
+      "Print the version JSON string with detailed build information",
+      [&json](platform::cli::Command& cmd, const platform::cli::Args&) {
+        return versionFunc(json, cmd.Out());
+      });
 }
 
 }  // namespace cmd

@@ -36,10 +36,12 @@ std::string DescribeBuildInfo(const BuildInfo& info);
 // line of compact JSON without the empty fields.
 platform::Status writeBuildInfo(std::ostream& out, const BuildInfo& info, bool json);
 
-// Handler of `version`: writes the current record, as JSON when the "json"
-// switch is set. Positional arguments are ignored.
-platform::Status versionFunc(platform::cli::Command& cmd, const platform::cli::Args& args);
+// Handler of `version`: writes the current record to `out`, as JSON when
+// `json`. Positional arguments are ignored.
+platform::Status versionFunc(bool json, std::ostream& out);
 
-std::unique_ptr<platform::cli::Command> NewVersionCommand();
+// The `version` command; `json` is the root's --json switch, read when the
+// command runs.
+std::unique_ptr<platform::cli::Command> NewVersionCommand(const bool& json);
 
 }  // namespace cmd

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/cli/declare.h"
+
 namespace cmd {
 namespace {
 
@@ -58,8 +60,9 @@ TEST(VersionTest, StampOfThisBuild) {
 TEST(VersionTest, CommandReadsTheJsonSwitch) {
   platform::cli::Command root;
   root.use = "app";
-  root.AddPersistentFlag({.name = "json", .kind = platform::cli::FlagKind::Switch});
-  root.AddCommand(NewVersionCommand());
+  bool json_flag = true;
+  root.AddPersistentFlag(platform::cli::SwitchFlag("json", "", "", json_flag));
+  root.AddCommand(NewVersionCommand(json_flag));
   std::ostringstream plain, json, err;
   ASSERT_TRUE(platform::cli::Execute(root, {"version", "extra"}, plain, err).ok());
   ASSERT_TRUE(platform::cli::Execute(root, {"--json", "version"}, json, err).ok());

@@ -8,7 +8,7 @@
 namespace cmd::auth {
 namespace {
 
-platform::Status removeOne(platform::cli::Command& cmd, const std::string& client_id,
+platform::Status removeOne(std::ostream& out, const std::string& client_id,
                            const std::string& context) {
   auto removed = rest::RemoveCache(client_id, context);
   if (!removed) return removed.error();
@@ -17,20 +17,20 @@ platform::Status removeOne(platform::cli::Command& cmd, const std::string& clien
       client_id +
       (context.empty() || context == config::kDefaultContext ? "" : " (context " + context + ")");
   if (*removed) {
-    cmd.Out() << "logged out: removed the token cache of " << whose << "\n";
+    out << "logged out: removed the token cache of " << whose << "\n";
   } else {
-    cmd.Out() << "not logged in: no token cache for " << whose << "\n";
+    out << "not logged in: no token cache for " << whose << "\n";
   }
   return platform::Ok();
 }
 
-platform::Status removeAll(platform::cli::Command& cmd) {
-  const config::Source& source = config::ConfigSource();
+platform::Status removeAll(const config::Settings& settings, std::ostream& out) {
+  const config::Source& source = settings.source;
   // Without a readable file there are no contexts: say why as logout does.
-  if (source.file.empty() || source.error) return config::RequireClientID();
+  if (source.file.empty() || source.error) return config::RequireClientID(settings);
   for (const config::ContextClient& context : source.contexts) {
     if (context.client_id.empty()) continue;  // it never had a cache
-    if (platform::Status done = removeOne(cmd, context.client_id, context.name); !done) {
+    if (platform::Status done = removeOne(out, context.client_id, context.name); !done) {
       return done;
     }
   }
@@ -39,11 +39,11 @@ platform::Status removeAll(platform::cli::Command& cmd) {
 
 }  // namespace
 
-platform::Status logout(platform::cli::Command& cmd, const platform::cli::Args& /*args*/) {
-  if (cmd.Flags().GetBool("all")) return removeAll(cmd);
-  if (platform::Status ready = config::RequireClientID(); !ready) return ready;
-  const config::AuthSection& auth = config::Config().Auth;
-  return removeOne(cmd, auth.ClientID, auth.Context);
+platform::Status logout(const rest::Run& run, const LogoutFlags& flags, std::ostream& out) {
+  if (flags.all) return removeAll(run.settings, out);
+  if (platform::Status ready = config::RequireClientID(run.settings); !ready) return ready;
+  const config::AuthSection& configured = run.settings.config.Auth;
+  return removeOne(out, configured.ClientID, configured.Context);
 }
 
 }  // namespace cmd::auth

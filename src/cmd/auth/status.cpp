@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "cmd/auth/auth.h"
-#include "cmd/rest/encrypt.h"
 #include "cmd/rest/session.h"
 #include "cmd/rest/timefmt.h"
 #include "platform/base/url.h"
@@ -93,16 +92,16 @@ std::string tokenLine(const rest::CacheView& view, seconds left) {
 
 }  // namespace
 
-platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& /*args*/) {
-  if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready;
-  auto view = rest::InspectCache(config::Config().Auth, rest::EncryptKey());
+platform::Status status(const rest::Run& run, std::ostream& out) {
+  if (platform::Status ready = config::RequireServiceSettings(run.settings); !ready) return ready;
+  const config::AuthSection& configured = run.settings.config.Auth;
+  auto view = rest::InspectCache(configured, run.cache_key);
   if (!view) return view.error();
   const rest::NimbSession& session = view->session;
   const seconds left =
       view->valid ? std::chrono::duration_cast<seconds>(session.ExpireTime - rest::Clock::now())
                   : seconds(0);
-  std::ostream& out = cmd.Out();
-  if (cmd.Flags().GetBool("json")) {
+  if (run.flags.json) {
     platform::json::Writer w;
     w.BeginObject()
         .Key("clientId")
@@ -121,9 +120,9 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         .Key("cacheFile")
         .String(view->path)
         .Key("configFile")
-        .String(config::ConfigSource().file)
+        .String(run.settings.source.file)
         .Key("context")
-        .String(config::Config().Auth.Context)
+        .String(configured.Context)
         .Key("reason")
         .String(reasonWord(*view))
         .EndObject();
@@ -134,8 +133,8 @@ platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& 
         << "base URL:   " << platform::Redacted(session.BaseURL) << "\n"
         << "token:      " << tokenLine(*view, left) << "\n"
         << "cache file: " << view->path << "\n";
-    out << "config:     " << config::ConfigSource().file << "\n"
-        << "context:    " << config::Config().Auth.Context << "\n";
+    out << "config:     " << run.settings.source.file << "\n"
+        << "context:    " << configured.Context << "\n";
   }
   if (!view->valid) return platform::Error::Silent(kNoValidToken);
   return platform::Ok();

@@ -8,7 +8,6 @@
 #include <map>
 #include <ostream>
 
-#include "cmd/config/config.h"
 #include "platform/cli/declare.h"
 
 namespace cmd::completion {
@@ -183,7 +182,7 @@ Line ReadLine(const Command& root, const Args& words) {
 }
 
 Completion ValueCompletion(const Line& line, const Flag& flag, std::string prefix,
-                           std::string typed) {
+                           std::string typed, const std::vector<std::string>& contexts) {
   Completion completion;
   const std::string path = PathBelowRoot(*line.cmd);
   for (const FlagRule& rule : kFlagRules) {
@@ -195,7 +194,7 @@ Completion ValueCompletion(const Line& line, const Flag& flag, std::string prefi
   if (flag.name == "context") {
     // The contexts of the configuration file this run found (a --config on
     // the line being completed is not read).
-    for (const std::string& name : config::ConfigSource().context.known) {
+    for (const std::string& name : contexts) {
       if (name.starts_with(typed)) completion.words.push_back(prefix + name);
     }
   }
@@ -250,9 +249,9 @@ std::string_view DirectiveOf(ShellFallback fallback) {
 }
 
 // `completion __complete [--] words...`: never fails, whatever it is given.
-void PrintCandidates(Command& cmd, const Args& words, std::ostream& out) {
-  Completion completion = Complete(cmd.Root(), words);
-  std::vector<std::string> names = ServiceNameList(completion, kServiceLimit);
+void PrintCandidates(const rest::Run& run, Command& cmd, const Args& words, std::ostream& out) {
+  Completion completion = Complete(cmd.Root(), words, run.settings.source.context.known);
+  std::vector<std::string> names = ServiceNameList(completion, run, kServiceLimit);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   out << DirectiveOf(completion.fallback) << '\n';
@@ -263,9 +262,9 @@ void PrintCandidates(Command& cmd, const Args& words, std::ostream& out) {
   out << std::flush;
 }
 
-platform::Status completionFunc(Command& cmd, const Args& args) {
+platform::Status completionFunc(const rest::Run& run, Command& cmd, const Args& args) {
   if (!args.empty() && args[0] == kHelperWord) {
-    PrintCandidates(cmd, Args(args.begin() + 1, args.end()), cmd.Out());
+    PrintCandidates(run, cmd, Args(args.begin() + 1, args.end()), cmd.Out());
     return platform::Ok();
   }
   if (args.size() != 1) return platform::Error("must specify ONE shell: bash, zsh or fish");
@@ -277,16 +276,18 @@ platform::Status completionFunc(Command& cmd, const Args& args) {
 
 }  // namespace
 
-Completion Complete(const Command& root, const Args& words) {
+Completion Complete(const Command& root, const Args& words,
+                    const std::vector<std::string>& contexts) {
   const std::string typed = words.empty() ? "" : words.back();
   const Line line = ReadLine(root, words);
-  if (line.pending != nullptr) return ValueCompletion(line, *line.pending, "", typed);
+  if (line.pending != nullptr) return ValueCompletion(line, *line.pending, "", typed, contexts);
   if (!line.flags_ended && typed.starts_with("-")) {
     const size_t equals = typed.find('=');
     if (typed.starts_with("--") && equals != std::string::npos) {
       const Flag* flag = FindFlag(*line.cmd, std::string_view(typed).substr(2, equals - 2));
       if (flag == nullptr || flag->kind != FlagKind::Text) return Completion{};
-      return ValueCompletion(line, *flag, typed.substr(0, equals + 1), typed.substr(equals + 1));
+      return ValueCompletion(line, *flag, typed.substr(0, equals + 1), typed.substr(equals + 1),
+                             contexts);
     }
     Completion completion;
     completion.words = FlagNames(*line.cmd, typed);
@@ -295,14 +296,14 @@ Completion Complete(const Command& root, const Args& words) {
   return PositionalCompletion(line, typed);
 }
 
-std::unique_ptr<Command> NewCommand() {
+std::unique_ptr<Command> NewCommand(const rest::Run& run) {
   auto command = platform::cli::MakeCommand(
       "completion [bash|zsh|fish]", "Print a shell completion script",
       "Print the completion script of vedorez for bash, zsh or fish.\n\n"
       "bash:  source <(vedorez completion bash)\n"
       "zsh:   vedorez completion zsh > \"${fpath[1]}/_vedorez\"\n"
       "fish:  vedorez completion fish > ~/.config/fish/completions/vedorez.fish",
-      completionFunc);
+      [&run](Command& cmd, const Args& args) { return completionFunc(run, cmd, args); });
   command->hidden = true;
   // Scripts and candidates do not need a readable configuration.
   command->before_handler = [](Command&) { return platform::Ok(); };

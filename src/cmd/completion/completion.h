@@ -17,13 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/rest/run.h"
 #include "platform/base/result.h"
 #include "platform/cli/command.h"
 
 namespace cmd::completion {
 
-// Builds the hidden `completion` command (listed nowhere, never suggested).
-std::unique_ptr<platform::cli::Command> NewCommand();
+// Builds the hidden `completion` command (listed nowhere, never suggested);
+// `run`, which must outlive it, has the contexts and the token cache's
+// settings.
+std::unique_ptr<platform::cli::Command> NewCommand(const rest::Run& run);
 
 // The completion script for "bash", "zsh" or "fish"; any other name fails.
 platform::Result<std::string> CompletionScript(std::string_view shell);
@@ -48,15 +51,17 @@ struct Completion {
 
 // The candidates for the last of `words` (the words after the program name)
 // on the tree under `root`: subcommand names, flag names, or what a flag
-// value or positional word of that command may be. Hidden commands and
-// flags are never offered.
-Completion Complete(const platform::cli::Command& root, const platform::cli::Args& words);
+// value or positional word of that command may be (for --context, one of
+// `contexts`, the configuration file's). Hidden commands and flags are never
+// offered.
+Completion Complete(const platform::cli::Command& root, const platform::cli::Args& words,
+                    const std::vector<std::string>& contexts);
 
 // The names asked for in `completion`, from the service, for the session in
-// the token cache; nothing (not an error) when the cache holds no valid
-// token or the service does not answer within `limit`. Names holding a
-// control character are dropped.
-std::vector<std::string> ServiceNameList(const Completion& completion,
+// the token cache of `run`'s client; nothing (not an error) when the cache
+// holds no valid token or the service does not answer within `limit`. Names
+// holding a control character are dropped.
+std::vector<std::string> ServiceNameList(const Completion& completion, const rest::Run& run,
                                          std::chrono::milliseconds limit);
 
 // Runs `work` in a child process and returns the lines it printed to the

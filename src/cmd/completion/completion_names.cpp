@@ -14,11 +14,9 @@
 #include <optional>
 
 #include "cmd/completion/completion.h"
-#include "cmd/config/config.h"
 #include "cmd/flow/helper.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/encrypt.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/session.h"
 #include "platform/fs/fs.h"
@@ -31,8 +29,8 @@ constexpr size_t kMaxAnswerBytes = 4 << 20;
 
 // The session in the token cache when its token has not expired. Reads the
 // cache only: nothing is fetched, written or locked.
-std::optional<rest::NimbSession> CachedSession() {
-  auto view = rest::InspectCache(config::Config().Auth, rest::EncryptKey());
+std::optional<rest::NimbSession> CachedSession(const rest::Run& run) {
+  auto view = rest::InspectCache(run.settings.config.Auth, run.cache_key);
   if (!view || !view->valid) return std::nullopt;
   return view->session;
 }
@@ -127,10 +125,10 @@ platform::Result<std::vector<std::string>> RunBounded(
   return SplitLines(answer);
 }
 
-std::vector<std::string> ServiceNameList(const Completion& completion,
+std::vector<std::string> ServiceNameList(const Completion& completion, const rest::Run& run,
                                          std::chrono::milliseconds limit) {
   if (completion.names == ServiceNames::None) return {};
-  const std::optional<rest::NimbSession> session = CachedSession();
+  const std::optional<rest::NimbSession> session = CachedSession(run);
   if (!session) return {};
   auto lines = RunBounded(
       [&](int fd) -> platform::Status {

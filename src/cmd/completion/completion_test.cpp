@@ -30,7 +30,7 @@ struct Ran {
 class CompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = NewRootCommand();
+    root_ = NewRootCommand(run_);
     Run({"completion", "__complete", "--", ""});
   }
 
@@ -40,6 +40,7 @@ class CompletionTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
+  rest::Run run_;
   std::unique_ptr<platform::cli::Command> root_;
 };
 
@@ -71,7 +72,7 @@ TEST_F(CompletionTest, OffersSubcommandsAndFlagsOfTheCommandReached) {
   };
   for (const WordsCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    EXPECT_THAT(Complete(*root_, c.words).words, ElementsAreArray(c.expected));
+    EXPECT_THAT(Complete(*root_, c.words, {}).words, ElementsAreArray(c.expected));
   }
 }
 
@@ -116,7 +117,7 @@ TEST_F(CompletionTest, AsksForNamesFilesOrDirectoriesWhereTheCommandTakesThem) {
   };
   for (const WantCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    const Completion got = Complete(*root_, c.words);
+    const Completion got = Complete(*root_, c.words, {});
     EXPECT_EQ(got.names, c.names);
     EXPECT_EQ(got.fallback, c.fallback);
     if (c.names == N::Flows) {
@@ -144,6 +145,14 @@ TEST_F(CompletionTest, HelperPrintsTheDirectiveThenOneCandidateALine) {
             ":dirs\n");
   // Without "--" the words are read the same way, flags aside.
   EXPECT_EQ(Run({"completion", "__complete", "version", ""}).out, ":words\n");
+}
+
+TEST_F(CompletionTest, OffersTheContextsOfTheRunsConfiguration) {
+  run_.settings.source.context.known = {"default", "prod", "staging"};
+  EXPECT_EQ(Run({"completion", "__complete", "--", "--context", ""}).out,
+            ":words\ndefault\nprod\nstaging\n");
+  EXPECT_EQ(Run({"completion", "__complete", "--", "flow", "--context=st"}).out,
+            ":words\n--context=staging\n");
 }
 
 TEST_F(CompletionTest, PrintsTheScriptOfEachShellAndRefusesOthers) {

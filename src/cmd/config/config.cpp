@@ -41,19 +41,9 @@ constexpr char kSecretKey[] = "auth.client_secret";
 constexpr const char* kExtensions[] = {"json",       "toml",  "yaml", "yml",
                                        "properties", "props", "prop", "hcl"};
 
-Configuration& MutableConfig() {
+Configuration& LastLoaded() {
   static Configuration config;
   return config;
-}
-
-std::optional<platform::Error>& MutableConfigFileError() {
-  static std::optional<platform::Error> error;
-  return error;
-}
-
-Source& MutableSource() {
-  static Source source;
-  return source;
 }
 
 // Narration of the loading, written only in debug mode.
@@ -499,11 +489,7 @@ std::string Describe(const Configuration& config) {
 
 }  // namespace
 
-const Configuration& Config() { return MutableConfig(); }
-
-const std::optional<platform::Error>& ConfigFileError() { return MutableConfigFileError(); }
-
-const Source& ConfigSource() { return MutableSource(); }
+const Configuration& Config() { return LastLoaded(); }
 
 // Each context's client ID: the run's for the chosen one, the file's value
 // expanded for the others.
@@ -537,12 +523,10 @@ void WarnUnknownKeys(const std::string& file, const std::map<std::string, std::s
   }
 }
 
-void Load(std::string_view config_file, std::string_view context) {
-  Configuration& config = MutableConfig();
-  config = Configuration{};
-  MutableConfigFileError().reset();
-  Source& source = MutableSource();
-  source = Source{};
+Settings Load(std::string_view config_file, std::string_view context) {
+  Settings settings;
+  Configuration& config = settings.config;
+  Source& source = settings.source;
 
   const Narrator narrate(SetAndNotEmpty(kDebugSwitch));
   // The flag wins over the variable; either replaces the search. Like the
@@ -569,8 +553,7 @@ void Load(std::string_view config_file, std::string_view context) {
   } else {
     file = ReadConfigFile(named);
     if (file.error) {
-      MutableConfigFileError() =
-          platform::Error("config file " + named + named_by + ": " + file.cause);
+      settings.file_error = platform::Error("config file " + named + named_by + ": " + file.cause);
     }
   }
   if (file.error) narrate("Error reading config file: " + *file.error);
@@ -601,10 +584,12 @@ void Load(std::string_view config_file, std::string_view context) {
 
   source.contexts = ContextClients(source.context, file.keys, config);
 
-  initLogger();
+  initLogger(config.Logger);
   WarnAlways(warnings);
   WarnRedirects(fromCwd, fileValues, config);
   WarnUnknownKeys(source.file, file.keys);
+  LastLoaded() = config;
+  return settings;
 }
 
 }  // namespace cmd::config

@@ -44,18 +44,6 @@ struct Configuration {
   LoggerSection Logger;
 };
 
-// The process-wide configuration, read-only after Load.
-const Configuration& Config();
-
-// Loads the configuration and sets up the logger (its last step). A non-empty
-// `config_file` (the --config flag, found by scanning the arguments before
-// parsing), else a non-empty VEDOREZ_CONFIG, replaces the search of the
-// configuration directories. A non-empty `context` (the --context flag, found
-// the same way), else a non-empty VEDOREZ_CONTEXT, else the file's
-// `current-context`, else "default" chooses the context whose `auth` settings
-// are used; a file without `contexts` is the context "default" alone.
-void Load(std::string_view config_file, std::string_view context = {});
-
 // The context chosen, why, and the contexts the file has.
 struct ContextChoice {
   std::string name;  // lower case, as the file's keys are
@@ -108,7 +96,29 @@ struct Source {
   std::vector<Origin> origins;          // of each key in `keys`, by key
   std::vector<ContextClient> contexts;  // of each context in `context.known`
 };
-const Source& ConfigSource();
+
+// What loading gives a run: the settings, where they came from, and the
+// error of a --config file that could not be read or parsed (commands that
+// run a handler fail with it before the handler runs).
+struct Settings {
+  Configuration config;
+  Source source;
+  std::optional<platform::Error> file_error;
+};
+
+// Loads the configuration and sets up the logger (its last step). A non-empty
+// `config_file` (the --config flag, found by scanning the arguments before
+// parsing), else a non-empty VEDOREZ_CONFIG, replaces the search of the
+// configuration directories. A non-empty `context` (the --context flag, found
+// the same way), else a non-empty VEDOREZ_CONTEXT, else the file's
+// `current-context`, else "default" chooses the context whose `auth` settings
+// are used; a file without `contexts` is the context "default" alone.
+Settings Load(std::string_view config_file, std::string_view context = {});
+
+// The configuration of the last Load. Kept only because the service's error
+// text (rest::StatusError) still takes the client secret to mask from here
+// rather than from its caller; nothing else may read it.
+const Configuration& Config();
 
 // Succeeds when the settings a command needs to reach the service are there:
 // `auth.provider_url`, `auth.base_url` and `auth.client_id`, each not empty,
@@ -118,12 +128,8 @@ const Source& ConfigSource();
 // that cannot be used, or the keys that are missing or empty. A value left
 // empty because a variable it names is not set ("${NIMB_CLIENT_SECRET}")
 // fails naming that variable.
-platform::Status RequireServiceSettings();
+platform::Status RequireServiceSettings(const Settings& settings);
 // The same for the client ID alone (what names the token cache).
-platform::Status RequireClientID();
-
-// The error of a --config file that could not be read or parsed; commands
-// that run a handler fail with it before the handler runs.
-const std::optional<platform::Error>& ConfigFileError();
+platform::Status RequireClientID(const Settings& settings);
 
 }  // namespace cmd::config

@@ -98,11 +98,11 @@ class LoadTest : public ::testing::Test {
     std::ofstream(path) << content;
   }
 
-  // Runs the loader; returns what it wrote on standard error.
-  static std::string LoadCaptured(std::string_view config_file = "",
-                                  std::string_view context = "") {
+  // Runs the loader, keeping what it loaded in `loaded_`; returns what it
+  // wrote on standard error.
+  std::string LoadCaptured(std::string_view config_file = "", std::string_view context = "") {
     StderrCapture err;
-    Load(config_file, context);
+    loaded_ = Load(config_file, context);
     return err.Text();
   }
 
@@ -110,6 +110,7 @@ class LoadTest : public ::testing::Test {
       "auth:\n  provider_url: https://id.example/auth\n  base_url: https://nimb.example/api\n"
       "  client_id: file-id\n  client_secret: file-secret\nlogger:\n  level: debug\n";
 
+  Settings loaded_;
   std::vector<std::string> saved_env_;
   std::filesystem::path saved_cwd_;
   std::string root_, home_, work_;
@@ -144,7 +145,7 @@ TEST_F(LoadTest, SearchOrder) {
       Write(root_ + "/" + path, "auth:\n  client_id: " + id + "\n");
     }
     LoadCaptured();
-    EXPECT_EQ(Config().Auth.ClientID, c.want) << c.name;
+    EXPECT_EQ(loaded_.config.Auth.ClientID, c.want) << c.name;
   }
 }
 
@@ -152,10 +153,10 @@ TEST_F(LoadTest, NoFileMeansEnvironmentIsNotConsulted) {
   setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);
   setenv("NIMB_LOGGER.LEVEL", "debug", 1);
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "");
-  EXPECT_EQ(Config().Logger.Level, "");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "");
+  EXPECT_EQ(loaded_.config.Logger.Level, "");
   EXPECT_EQ(platform::log::GetLevel(), platform::log::Level::Info);
-  EXPECT_FALSE(ConfigFileError().has_value());
+  EXPECT_FALSE(loaded_.file_error.has_value());
 }
 
 TEST_F(LoadTest, EnvironmentOverrides) {
@@ -226,9 +227,9 @@ TEST_F(LoadTest, EnvironmentOverrides) {
     setenv("HOME", home_.c_str(), 1);
     for (const auto& [name, value] : c.env) setenv(name, value, 1);
     LoadCaptured();
-    EXPECT_EQ(Config().Auth.ClientID, c.client_id) << c.name;
-    EXPECT_EQ(Config().Auth.BaseURL, c.base_url) << c.name;
-    EXPECT_EQ(Config().Logger.Level, c.level) << c.name;
+    EXPECT_EQ(loaded_.config.Auth.ClientID, c.client_id) << c.name;
+    EXPECT_EQ(loaded_.config.Auth.BaseURL, c.base_url) << c.name;
+    EXPECT_EQ(loaded_.config.Logger.Level, c.level) << c.name;
   }
 }
 
@@ -236,8 +237,8 @@ TEST_F(LoadTest, MixedCaseKeysFillTheSameFields) {
   Write("vedorez.yaml",
         "Auth:\n  PROVIDER_URL: p\n  Client_Secret: 12345\nLOGGER: {Level: TRACE}\n");
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ProviderURL, "p");
-  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "12345");
+  EXPECT_EQ(loaded_.config.Auth.ProviderURL, "p");
+  EXPECT_EQ(loaded_.config.Auth.ClientSecret.reveal(), "12345");
   EXPECT_EQ(platform::log::GetLevel(), platform::log::Level::Trace);
 }
 
@@ -248,9 +249,9 @@ TEST_F(LoadTest, EnvironmentFiles) {
   Write(".env", "ORDER=dot-env\nDOT_ONLY=yes\n");
 
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "from-home");
-  EXPECT_EQ(Config().Auth.ClientID, "vedorez.env");
-  EXPECT_EQ(Config().Auth.BaseURL, "");  // base_url is not a key of the file
+  EXPECT_EQ(loaded_.config.Auth.ClientSecret.reveal(), "from-home");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "vedorez.env");
+  EXPECT_EQ(loaded_.config.Auth.BaseURL, "");  // base_url is not a key of the file
   ASSERT_NE(std::getenv("DOT_ONLY"), nullptr);
   EXPECT_STREQ(std::getenv("DOT_ONLY"), "yes");
 
@@ -258,7 +259,7 @@ TEST_F(LoadTest, EnvironmentFiles) {
   setenv("HOME", home_.c_str(), 1);
   setenv("MY_SECRET", "", 1);
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "") << "an empty variable is not overridden";
+  EXPECT_EQ(loaded_.config.Auth.ClientSecret.reveal(), "") << "an empty variable is not overridden";
 }
 
 TEST_F(LoadTest, MalformedEnvironmentFileIsSkippedWhole) {
@@ -266,7 +267,7 @@ TEST_F(LoadTest, MalformedEnvironmentFileIsSkippedWhole) {
   Write("vedorez.env", "A=first\nno separator here\n");
   Write(".env", "B=second\n");
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "second");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "second");
   EXPECT_EQ(std::getenv("A"), nullptr);
 }
 
@@ -274,8 +275,8 @@ TEST_F(LoadTest, SectionThatIsAPlainValueStaysEmpty) {
   Write("vedorez.yml", "auth: plain\nlogger:\n  level: error\n");
   setenv("NIMB_INTERNAL_DEBUG_ON", "1", 1);
   const std::string err = LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "");
-  EXPECT_EQ(Config().Logger.Level, "error");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "");
+  EXPECT_EQ(loaded_.config.Logger.Level, "error");
   EXPECT_THAT(err,
               HasSubstr(" Unable to decode into struct: 'Auth' expected a map, got 'string'\n"));
 }
@@ -311,7 +312,7 @@ TEST_F(LoadTest, NarrationOfMissingAndBrokenFiles) {
   Write("vedorez.yml", "auth:\n  client_id: x\n bad: [\n");
   err = LoadCaptured();
   EXPECT_THAT(err, HasSubstr(" Error reading config file: While parsing config: line "));
-  EXPECT_EQ(Config().Auth.ClientID, "");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "");
 }
 
 TEST_F(LoadTest, DebugSwitchOnlyFromProcessEnvironment) {
@@ -360,12 +361,12 @@ TEST_F(LoadTest, ExplicitConfigFileReplacesTheSearch) {
   Write("custom.conf", "auth:\n  client_id: ${ID}\n");
   Write("vedorez.env", "ID=explicit\n");
   LoadCaptured("custom.conf");
-  EXPECT_EQ(Config().Auth.ClientID, "explicit");
-  EXPECT_FALSE(ConfigFileError().has_value());
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "explicit");
+  EXPECT_FALSE(loaded_.file_error.has_value());
 
   setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);
   LoadCaptured(work_ + "/custom.conf");
-  EXPECT_EQ(Config().Auth.ClientID, "env-id");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "env-id");
 }
 
 TEST_F(LoadTest, ConfigVariableNamesTheFileAndTheFlagWins) {
@@ -374,27 +375,27 @@ TEST_F(LoadTest, ConfigVariableNamesTheFileAndTheFlagWins) {
   Write("cluster-b.yml", "auth:\n  client_id: from-flag\n");
   setenv("VEDOREZ_CONFIG", "cluster-a.yml", 1);
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "from-variable");
-  EXPECT_EQ(ConfigSource().file, "cluster-a.yml");
-  EXPECT_TRUE(ConfigSource().searched.empty());
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "from-variable");
+  EXPECT_EQ(loaded_.source.file, "cluster-a.yml");
+  EXPECT_TRUE(loaded_.source.searched.empty());
   LoadCaptured("cluster-b.yml");
-  EXPECT_EQ(Config().Auth.ClientID, "from-flag");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "from-flag");
 
   // A file the variable names that cannot be read fails as the flag's does.
   setenv("VEDOREZ_CONFIG", "missing.yml", 1);
   LoadCaptured();
-  ASSERT_TRUE(ConfigFileError().has_value());
-  EXPECT_EQ(ConfigFileError()->message(),
+  ASSERT_TRUE(loaded_.file_error.has_value());
+  EXPECT_EQ(loaded_.file_error->message(),
             "config file missing.yml (named by VEDOREZ_CONFIG): open missing.yml: no such file or "
             "directory");
   setenv("VEDOREZ_CONFIG", "", 1);  // empty: the search as usual
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "searched");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "searched");
   // An environment file cannot name it.
   unsetenv("VEDOREZ_CONFIG");
   Write("vedorez.env", "VEDOREZ_CONFIG=cluster-a.yml\n");
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "searched");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "searched");
 }
 
 TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
@@ -402,10 +403,11 @@ TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
   std::filesystem::current_path(home_ + "/.nimb");
   setenv("NIMB_AUTH.CLIENT_ID", "env-id", 1);  // no file: not consulted
   LoadCaptured();
-  EXPECT_EQ(RequireServiceSettings().error().message(),
+  EXPECT_EQ(RequireServiceSettings(loaded_).error().message(),
             "no configuration file: vedorez.yml not found in " + home_ +
                 "/.nimb, /etc/nimb (use --config FILE)");
-  EXPECT_EQ(RequireClientID().error().message(), RequireServiceSettings().error().message());
+  EXPECT_EQ(RequireClientID(loaded_).error().message(),
+            RequireServiceSettings(loaded_).error().message());
 
   const std::string file = home_ + "/.nimb/vedorez.yml";
   struct Case {
@@ -430,7 +432,7 @@ TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
   for (const Case& c : cases) {
     Write(file, c.yaml);
     LoadCaptured();
-    platform::Status ready = RequireServiceSettings();
+    platform::Status ready = RequireServiceSettings(loaded_);
     if (c.want == nullptr) {
       EXPECT_TRUE(ready.ok()) << c.yaml << ready.error().message();
       continue;
@@ -441,7 +443,7 @@ TEST_F(LoadTest, MissingSettingsSayWhatToDo) {
   }
   Write(file, "auth:\n  client_id: only-the-id\n");
   LoadCaptured();
-  EXPECT_TRUE(RequireClientID().ok());
+  EXPECT_TRUE(RequireClientID(loaded_).ok());
 }
 
 TEST_F(LoadTest, ValuesKeepTheTextTheyWereWrittenWith) {
@@ -449,30 +451,31 @@ TEST_F(LoadTest, ValuesKeepTheTextTheyWereWrittenWith) {
         "auth:\n  provider_url: 1e3\n  base_url: 0x1F\n  client_id: 00012345678\n"
         "  client_secret: 0123456789\nlogger:\n  level: True\n");
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ProviderURL, "1e3");
-  EXPECT_EQ(Config().Auth.BaseURL, "0x1F");
-  EXPECT_EQ(Config().Auth.ClientID, "00012345678");
-  EXPECT_EQ(Config().Auth.ClientSecret.reveal(), "0123456789");
-  EXPECT_EQ(Config().Logger.Level, "True");
+  EXPECT_EQ(loaded_.config.Auth.ProviderURL, "1e3");
+  EXPECT_EQ(loaded_.config.Auth.BaseURL, "0x1F");
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "00012345678");
+  EXPECT_EQ(loaded_.config.Auth.ClientSecret.reveal(), "0123456789");
+  EXPECT_EQ(loaded_.config.Logger.Level, "True");
 }
 
 TEST_F(LoadTest, ExplicitConfigFileErrors) {
   Write(home_ + "/.nimb/vedorez.yml", "auth:\n  client_id: searched\n");
   LoadCaptured("missing.yml");
-  EXPECT_EQ(Config().Auth.ClientID, "");
-  ASSERT_TRUE(ConfigFileError().has_value());
-  EXPECT_EQ(ConfigFileError()->message(),
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "");
+  ASSERT_TRUE(loaded_.file_error.has_value());
+  EXPECT_EQ(loaded_.file_error->message(),
             "config file missing.yml: open missing.yml: no such file or directory");
 
   Write("broken.yml", "auth: [\n");
   LoadCaptured("broken.yml");
-  ASSERT_TRUE(ConfigFileError().has_value());
-  EXPECT_THAT(ConfigFileError()->message(), ::testing::StartsWith("config file broken.yml: line "));
+  ASSERT_TRUE(loaded_.file_error.has_value());
+  EXPECT_THAT(loaded_.file_error->message(),
+              ::testing::StartsWith("config file broken.yml: line "));
 
   Write("good.yml", "auth: {client_id: ok}\n");
   LoadCaptured("good.yml");
-  EXPECT_FALSE(ConfigFileError().has_value());
-  EXPECT_EQ(Config().Auth.ClientID, "ok");
+  EXPECT_FALSE(loaded_.file_error.has_value());
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "ok");
 }
 
 TEST_F(LoadTest, ContextsChooseTheAuthSettings) {
@@ -508,38 +511,38 @@ TEST_F(LoadTest, ContextsChooseTheAuthSettings) {
     setenv("STAGE", "https://stage.example/api", 1);
     if (*c.variable != '\0') setenv("VEDOREZ_CONTEXT", c.variable, 1);
     LoadCaptured("", c.flag);
-    const ContextChoice& choice = ConfigSource().context;
-    EXPECT_EQ(Config().Auth.ClientID, c.client_id) << c.flag << c.variable;
-    EXPECT_EQ(Config().Auth.Context, c.context) << c.flag << c.variable;
+    const ContextChoice& choice = loaded_.source.context;
+    EXPECT_EQ(loaded_.config.Auth.ClientID, c.client_id) << c.flag << c.variable;
+    EXPECT_EQ(loaded_.config.Auth.Context, c.context) << c.flag << c.variable;
     EXPECT_EQ(choice.by, c.by) << c.flag << c.variable;
     EXPECT_EQ(choice.problem.value_or(""), c.problem) << c.flag << c.variable;
-    EXPECT_EQ(Config().Logger.Level, "warn") << "the logger is shared";
+    EXPECT_EQ(loaded_.config.Logger.Level, "warn") << "the logger is shared";
     if (*c.problem != '\0') {
-      EXPECT_EQ(RequireClientID().error().message(),
+      EXPECT_EQ(RequireClientID(loaded_).error().message(),
                 "config file " + work_ + "/vedorez.yml: " + c.problem);
     }
   }
   // The chosen context's values are overridden and expanded under the usual names.
   setenv("NIMB_AUTH_CLIENT_ID", "override-id", 1);
   LoadCaptured();
-  EXPECT_EQ(Config().Auth.ClientID, "override-id");
-  EXPECT_EQ(Config().Auth.BaseURL, "https://stage.example/api");
-  EXPECT_EQ(RequireServiceSettings().error().message(),
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "override-id");
+  EXPECT_EQ(loaded_.config.Auth.BaseURL, "https://stage.example/api");
+  EXPECT_EQ(RequireServiceSettings(loaded_).error().message(),
             "config file " + work_ +
                 "/vedorez.yml, context staging: no auth.provider_url, "
                 "no auth.client_secret");
-  ASSERT_EQ(ConfigSource().contexts.size(), 3u);
-  EXPECT_EQ(ConfigSource().contexts[0].client_id, "default-id");
-  EXPECT_EQ(ConfigSource().contexts[2].client_id, "override-id");
+  ASSERT_EQ(loaded_.source.contexts.size(), 3u);
+  EXPECT_EQ(loaded_.source.contexts[0].client_id, "default-id");
+  EXPECT_EQ(loaded_.source.contexts[2].client_id, "override-id");
 
   // Without an auth section there is no context default to fall back on.
   Write("vedorez.yml", "contexts: {prod: {auth: {client_id: prod-id}}}\n");
   LoadCaptured();
-  EXPECT_EQ(ConfigSource().context.problem.value_or(""),
+  EXPECT_EQ(loaded_.source.context.problem.value_or(""),
             "unknown context \"default\"; the file's contexts: prod");
   Write("vedorez.yml", "auth: {client_id: a}\ncontexts: {default: {auth: {client_id: b}}}\n");
   LoadCaptured();
-  EXPECT_EQ(ConfigSource().context.problem.value_or(""),
+  EXPECT_EQ(loaded_.source.context.problem.value_or(""),
             "context \"default\" is defined twice: by auth and by contexts.default");
 }
 
@@ -557,7 +560,7 @@ TEST_F(LoadTest, UnknownKeysAreWarnedAboutWithTheNearestKnownOne) {
         "unknown key loger.level in " + file + " (did you mean logger.level?)"}) {
     EXPECT_THAT(err, HasSubstr(platform::Quote(line))) << err;
   }
-  EXPECT_EQ(Config().Auth.ClientID, "y") << "nothing else changes";
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "y") << "nothing else changes";
   Write("vedorez.yml", kFullFile);
   EXPECT_THAT(LoadCaptured(), Not(HasSubstr("unknown key")));
 }

@@ -4,17 +4,16 @@
 
 #include <string>
 
-#include "cmd/config/config.h"
 #include "platform/log/log.h"
 
 namespace cmd::config {
 
-void initLogger() {
+void initLogger(const LoggerSection& logger) {
   namespace log = platform::log;
   log::SetOutput(STDERR_FILENO);
   log::SetReportCaller(false);
   log::Level level = log::Level::Info;
-  const log::LevelParse parsed = log::ParseLevel(Config().Logger.Level);
+  const log::LevelParse parsed = log::ParseLevel(logger.Level);
   if (parsed.ok) {
     level = parsed.level;
   } else {

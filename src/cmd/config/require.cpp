@@ -21,8 +21,7 @@ std::string Joined(const std::vector<std::string>& items, const char* separator)
   return out;
 }
 
-platform::Status Require(const std::vector<Needed>& needed) {
-  const Source& source = ConfigSource();
+platform::Status Require(const Source& source, const std::vector<Needed>& needed) {
   if (source.file.empty()) {
     return platform::Error("no configuration file: vedorez.yml not found in " +
                            Joined(source.searched, ", ") + " (use --config FILE)");
@@ -57,16 +56,16 @@ platform::Status Require(const std::vector<Needed>& needed) {
 
 }  // namespace
 
-platform::Status RequireServiceSettings() {
-  const AuthSection& auth = Config().Auth;
-  return Require({{"auth.provider_url", auth.ProviderURL.empty()},
-                  {"auth.base_url", auth.BaseURL.empty()},
-                  {"auth.client_id", auth.ClientID.empty()},
-                  {"auth.client_secret", auth.ClientSecret.empty(), true}});
+platform::Status RequireServiceSettings(const Settings& settings) {
+  const AuthSection& auth = settings.config.Auth;
+  return Require(settings.source, {{"auth.provider_url", auth.ProviderURL.empty()},
+                                   {"auth.base_url", auth.BaseURL.empty()},
+                                   {"auth.client_id", auth.ClientID.empty()},
+                                   {"auth.client_secret", auth.ClientSecret.empty(), true}});
 }
 
-platform::Status RequireClientID() {
-  return Require({{"auth.client_id", Config().Auth.ClientID.empty()}});
+platform::Status RequireClientID(const Settings& settings) {
+  return Require(settings.source, {{"auth.client_id", settings.config.Auth.ClientID.empty()}});
 }
 
 }  // namespace cmd::config

@@ -28,8 +28,7 @@ struct Setting {
   std::string value;             // as shown: URLs without a password, the secret masked
 };
 
-std::string valueOf(const std::string& key) {
-  const config::Configuration& c = config::Config();
+std::string valueOf(const config::Configuration& c, const std::string& key) {
   if (key == "auth.provider_url") return platform::Redacted(c.Auth.ProviderURL);
   if (key == "auth.base_url") return platform::Redacted(c.Auth.BaseURL);
   if (key == "auth.client_id") return c.Auth.ClientID;
@@ -39,13 +38,14 @@ std::string valueOf(const std::string& key) {
   return c.Logger.Level;
 }
 
-std::vector<Setting> settings() {
-  const config::Source& source = config::ConfigSource();
+std::vector<Setting> settings(const config::Settings& loaded) {
+  const config::Source& source = loaded.source;
   std::vector<Setting> out;
   for (const char* key : kSettings) {
     auto origin = std::find_if(source.origins.begin(), source.origins.end(),
                                [&](const config::Origin& o) { return o.key == key; });
-    out.push_back({key, origin == source.origins.end() ? nullptr : &*origin, valueOf(key)});
+    out.push_back(
+        {key, origin == source.origins.end() ? nullptr : &*origin, valueOf(loaded.config, key)});
   }
   return out;
 }
@@ -90,8 +90,8 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-void printView(std::ostream& out) {
-  const config::Source& source = config::ConfigSource();
+void printView(const config::Settings& loaded, std::ostream& out) {
+  const config::Source& source = loaded.source;
   if (source.file.empty()) {
     out << "config file: none found; searched " << joined(source.searched) << "\n";
   } else {
@@ -100,7 +100,7 @@ void printView(std::ostream& out) {
         << "\n";
   }
   out << "context:     " << contextLine(source.context) << "\n\n";
-  const std::vector<Setting> all = settings();
+  const std::vector<Setting> all = settings(loaded);
   size_t width = 0;
   for (const Setting& s : all) {
     width = std::max(width, s.origin == nullptr ? 1 : s.value.empty() ? 2 : s.value.size());
@@ -113,8 +113,8 @@ void printView(std::ostream& out) {
   }
 }
 
-void printViewJson(std::ostream& out) {
-  const config::Source& source = config::ConfigSource();
+void printViewJson(const config::Settings& loaded, std::ostream& out) {
+  const config::Source& source = loaded.source;
   platform::json::Writer w;
   w.BeginObject()
       .Key("configFile")
@@ -131,7 +131,7 @@ void printViewJson(std::ostream& out) {
       .String(source.context.problem.value_or(""))
       .Key("settings")
       .BeginArray();
-  for (const Setting& s : settings()) {
+  for (const Setting& s : settings(loaded)) {
     w.BeginObject().Key("key").String(s.key).Key("value").String(s.value);
     w.Key("source").String(originKind(s.origin));
     const config::Origin none;
@@ -150,25 +150,23 @@ void printViewJson(std::ostream& out) {
 
 // The chosen context cannot be used: after the view that shows it, the
 // command fails as the commands that need the service would.
-platform::Status contextStatus() {
-  const config::Source& source = config::ConfigSource();
+platform::Status contextStatus(const config::Source& source) {
   if (!source.context.problem) return platform::Ok();
   return platform::Error("config file " + source.file + ": " + *source.context.problem);
 }
 
-platform::Status view(Command& cmd, const Args& /*args*/) {
-  if (cmd.Flags().GetBool("json")) {
-    printViewJson(cmd.Out());
+platform::Status view(const rest::Run& run, std::ostream& out) {
+  if (run.flags.json) {
+    printViewJson(run.settings, out);
   } else {
-    printView(cmd.Out());
+    printView(run.settings, out);
   }
-  return contextStatus();
+  return contextStatus(run.settings.source);
 }
 
-platform::Status contexts(Command& cmd, const Args& /*args*/) {
-  const config::ContextChoice& choice = config::ConfigSource().context;
-  std::ostream& out = cmd.Out();
-  if (cmd.Flags().GetBool("json")) {
+platform::Status contexts(const rest::Run& run, std::ostream& out) {
+  const config::ContextChoice& choice = run.settings.source.context;
+  if (run.flags.json) {
     platform::json::Writer w;
     w.BeginArray();
     for (const std::string& name : choice.known) {
@@ -183,12 +181,12 @@ platform::Status contexts(Command& cmd, const Args& /*args*/) {
           << platform::EscapeControls(name) << "\n";
     }
   }
-  return contextStatus();
+  return contextStatus(run.settings.source);
 }
 
 }  // namespace
 
-std::unique_ptr<Command> NewCommand() {
+std::unique_ptr<Command> NewCommand(const rest::Run& run) {
   auto group = platform::cli::MakeCommand("config", "Show the configuration and its contexts");
   group->AddCommand(platform::cli::MakeCommand(
       "view", "Show the settings in use and where each comes from",
@@ -199,12 +197,12 @@ std::unique_ptr<Command> NewCommand() {
           std::string(platform::kMask) +
           ". It makes no request.\n"
           "Fails, after the view, when the chosen context is not in the file.",
-      view));
+      [&run](Command& cmd, const Args&) { return view(run, cmd.Out()); }));
   group->AddCommand(platform::cli::MakeCommand(
       "contexts", "List the contexts of the config file",
       "contexts lists the contexts of the config file, one a line, the chosen one\n"
       "marked with \"*\". A file with only an auth section is the context default.",
-      contexts));
+      [&run](Command& cmd, const Args&) { return contexts(run, cmd.Out()); }));
   return group;
 }
 

@@ -6,11 +6,13 @@
 
 #include <memory>
 
+#include "cmd/rest/run.h"
 #include "platform/cli/command.h"
 
 namespace cmd::configcmd {
 
-// Builds the `config` group with `view` and `contexts` attached.
-std::unique_ptr<platform::cli::Command> NewCommand();
+// Builds the `config` group with `view` and `contexts` attached; they show
+// `run`'s settings (`run` must outlive the tree).
+std::unique_ptr<platform::cli::Command> NewCommand(const rest::Run& run);
 
 }  // namespace cmd::configcmd

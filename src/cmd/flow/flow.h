@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "cmd/rest/run.h"
 #include "platform/cli/command.h"
 
 namespace cmd::flow {
 
-// Builds the `flow` group with its subcommands attached.
-std::unique_ptr<platform::cli::Command> NewCommand();
+// Builds the `flow` group with its subcommands attached; their handlers work
+// with `run`, which must outlive the tree.
+std::unique_ptr<platform::cli::Command> NewCommand(const rest::Run& run);
 
 }  // namespace cmd::flow

@@ -6,14 +6,14 @@
 namespace cmd::flow {
 
 // Ignores --json: the run ID is printed as the service gave it.
-platform::Status getRun(platform::cli::Command& cmd, const platform::cli::Args& args) {
+platform::Status getRun(const rest::Run& run, const std::string& project, const Args& args,
+                        std::ostream& out) {
   if (args.size() != 1) return platform::Error("must specify ONE flow name");
-  const std::string project = cmd.Flags().GetString("project");
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto run_id = getFlowRunID(*session, project, args[0]);
   if (!run_id.ok()) return run_id.error();
-  cmd.Out() << *run_id << "\n";
+  out << *run_id << "\n";
   return platform::Ok();
 }
 

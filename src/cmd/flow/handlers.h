@@ -1,17 +1,42 @@
-// The handlers of the flow subcommands. Each reads the group's "project"
-// flag, gets a session and works through the helpers; errors are returned
-// unchanged.
+// The handlers of the flow subcommands. Each is given the run, the group's
+// --project, its own flags as bound by its declaration (flow.cpp), its
+// positional arguments and where to write; it gets a session and works
+// through the helpers; errors are returned unchanged.
 #pragma once
 
+#include <iosfwd>
+#include <string>
+
+#include "cmd/flow/pacing.h"
+#include "cmd/rest/run.h"
 #include "platform/cli/command.h"
 
 namespace cmd::flow {
 
-platform::Status list(platform::cli::Command& cmd, const platform::cli::Args& args);
-platform::Status start(platform::cli::Command& cmd, const platform::cli::Args& args);
-platform::Status stop(platform::cli::Command& cmd, const platform::cli::Args& args);
-platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args);
-platform::Status getRun(platform::cli::Command& cmd, const platform::cli::Args& args);
-platform::Status waitLatest(platform::cli::Command& cmd, const platform::cli::Args& args);
+using platform::cli::Args;
+
+struct StartFlags {
+  bool wait = false;  // --wait
+  WaitFlags pace;     // with --wait only
+};
+
+struct StatusFlags {
+  bool watch = false;  // --watch
+  std::string interval;
+  bool interval_given = false;  // with --watch only
+};
+
+platform::Status list(const rest::Run& run, const std::string& project, std::ostream& out);
+platform::Status start(const rest::Run& run, const std::string& project, const StartFlags& flags,
+                       const Args& args, std::ostream& out, std::ostream& err);
+platform::Status stop(const rest::Run& run, const std::string& project, const Args& args,
+                      std::ostream& out);
+platform::Status status(const rest::Run& run, const std::string& project, const StatusFlags& flags,
+                        const Args& args, std::ostream& out, std::ostream& err);
+platform::Status getRun(const rest::Run& run, const std::string& project, const Args& args,
+                        std::ostream& out);
+platform::Status waitLatest(const rest::Run& run, const std::string& project,
+                            const WaitFlags& flags, const Args& args, std::ostream& out,
+                            std::ostream& err);
 
 }  // namespace cmd::flow

@@ -9,10 +9,9 @@
 namespace cmd::flow {
 
 // Positional arguments are ignored.
-platform::Status list(platform::cli::Command& cmd, const platform::cli::Args&) {
-  const bool json = cmd.Flags().GetBool("json");
-  const std::string project = cmd.Flags().GetString("project");
-  auto session = rest::New();
+platform::Status list(const rest::Run& run, const std::string& project, std::ostream& out) {
+  const bool json = run.flags.json;
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = getAllFlows(*session, project);
   if (!flows.ok()) return flows.error();
@@ -20,10 +19,10 @@ platform::Status list(platform::cli::Command& cmd, const platform::cli::Args&) {
     // flowJson: {"name": [...]}, null for no flows.
     platform::json::Writer writer;
     writer.BeginObject().Key("name").StringList(*flows).EndObject();
-    cmd.Out() << writer.str() << "\n";
+    out << writer.str() << "\n";
     return platform::Ok();
   }
-  for (const std::string& flow : *flows) cmd.Out() << platform::NameFor(cmd.Out(), flow) << "\n";
+  for (const std::string& flow : *flows) out << platform::NameFor(out, flow) << "\n";
   return platform::Ok();
 }
 

@@ -1,6 +1,5 @@
 #include "cmd/flow/pacing.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "cmd/flow/duration.h"
@@ -11,41 +10,41 @@ namespace {
 constexpr std::chrono::nanoseconds kShortestInterval = std::chrono::seconds(1);
 
 // The shortest interval and how it was written.
-std::pair<std::chrono::nanoseconds, std::string> shortest() {
-  const char* text = std::getenv("VEDOREZ_MIN_INTERVAL");
-  if (text != nullptr && *text != '\0') {
-    auto parsed = parseDuration(text);
-    if (parsed.ok() && parsed->count() > 0) return {*parsed, text};
+std::pair<std::chrono::nanoseconds, std::string> shortest(std::string_view min_interval) {
+  if (!min_interval.empty()) {
+    auto parsed = parseDuration(min_interval);
+    if (parsed.ok() && parsed->count() > 0) return {*parsed, std::string(min_interval)};
   }
   return {kShortestInterval, "1s"};
 }
 
 }  // namespace
 
-platform::Result<std::chrono::nanoseconds> intervalFlag(platform::cli::FlagSet& flags) {
-  auto interval = parseDuration(flags.GetString("interval"));
-  if (!interval.ok()) return interval.error();
-  const auto [least, least_text] = shortest();
-  if (*interval < least) return platform::Error("--interval must be at least " + least_text);
-  return *interval;
+platform::Result<std::chrono::nanoseconds> intervalFlag(std::string_view interval,
+                                                        std::string_view min_interval) {
+  auto parsed = parseDuration(interval);
+  if (!parsed.ok()) return parsed.error();
+  const auto [least, least_text] = shortest(min_interval);
+  if (*parsed < least) return platform::Error("--interval must be at least " + least_text);
+  return *parsed;
 }
 
-platform::Result<std::optional<std::chrono::nanoseconds>> timeoutFlag(
-    platform::cli::FlagSet& flags) {
-  if (!flags.Changed("timeout")) return std::optional<std::chrono::nanoseconds>();
-  auto timeout = parseDuration(flags.GetString("timeout"));
-  if (!timeout.ok()) return timeout.error();
-  if (timeout->count() <= 0) return platform::Error("--timeout must be longer than zero");
-  return std::optional<std::chrono::nanoseconds>(*timeout);
+platform::Result<std::optional<std::chrono::nanoseconds>> timeoutFlag(std::string_view timeout,
+                                                                      bool given) {
+  if (!given) return std::optional<std::chrono::nanoseconds>();
+  auto parsed = parseDuration(timeout);
+  if (!parsed.ok()) return parsed.error();
+  if (parsed->count() <= 0) return platform::Error("--timeout must be longer than zero");
+  return std::optional<std::chrono::nanoseconds>(*parsed);
 }
 
-platform::Status onlyWith(platform::cli::FlagSet& flags, std::string_view needed,
-                          std::initializer_list<std::string_view> names) {
-  if (flags.GetBool(needed)) return platform::Ok();
-  for (std::string_view name : names) {
-    if (flags.Changed(name)) {
+platform::Status onlyWith(std::pair<std::string_view, bool> needed,
+                          std::initializer_list<std::pair<std::string_view, bool>> flags) {
+  if (needed.second) return platform::Ok();
+  for (const auto& [name, given] : flags) {
+    if (given) {
       return platform::Error("--" + std::string(name) + " can only be used with --" +
-                             std::string(needed));
+                             std::string(needed.first));
     }
   }
   return platform::Ok();

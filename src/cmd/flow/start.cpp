@@ -11,12 +11,13 @@ namespace {
 
 // Starts the flows one by one, noting the latest run each had before, then
 // follows the runs the starts made until they end.
-platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSession& session,
-                              const std::string& project, const std::vector<std::string>& flows,
-                              const WaitOptions& options, bool json) {
+platform::Status startAndWait(std::ostream& out, std::ostream& err,
+                              const rest::NimbSession& session, const std::string& project,
+                              const std::vector<std::string>& flows, const WaitOptions& options,
+                              bool json) {
   // With --json the report is the only output.
   std::ostream discard(nullptr);
-  std::ostream& started = json ? discard : cmd.Out();
+  std::ostream& started = json ? discard : out;
   std::vector<WaitFor> targets;
   for (const std::string& flow : flows) {
     auto before = getFlowRunID(session, project, flow);
@@ -25,32 +26,34 @@ platform::Status startAndWait(platform::cli::Command& cmd, const rest::NimbSessi
     auto sent = controlFlows(session, project, {flow}, kStart, started);
     if (!sent.ok()) return sent;
   }
-  const WaitOutcome outcome = waitForRuns(session, project, targets, options, cmd.Err());
-  return finishWait(cmd.Out(), outcome, project, json);
+  const WaitOutcome outcome = waitForRuns(session, project, targets, options, err);
+  return finishWait(out, outcome, project, json);
 }
 
 }  // namespace
 
-platform::Status start(platform::cli::Command& cmd, const platform::cli::Args& args) {
-  const std::string project = cmd.Flags().GetString("project");
-  const bool wait = cmd.Flags().GetBool("wait");
-  if (auto misused = onlyWith(cmd.Flags(), "wait", {"timeout", "interval"}); !misused.ok()) {
+platform::Status start(const rest::Run& run, const std::string& project, const StartFlags& flags,
+                       const Args& args, std::ostream& out, std::ostream& err) {
+  const bool wait = flags.wait;
+  if (auto misused = onlyWith({"wait", wait}, {{"timeout", flags.pace.timeout_given},
+                                               {"interval", flags.pace.interval_given}});
+      !misused.ok()) {
     return misused;
   }
   WaitOptions options;
   if (wait) {
-    auto parsed = waitOptions(cmd.Flags());
+    auto parsed = waitOptions(flags.pace, run.min_interval);
     if (!parsed.ok()) return parsed.error();
     options = *parsed;
   }
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
-  if (!wait) return controlFlows(*session, project, *flows, kStart, cmd.Out());
+  if (!wait) return controlFlows(*session, project, *flows, kStart, out);
   // Waiting for nothing would pass for success.
   if (flows->empty()) return platform::Error("no flows to start in project " + project);
-  return startAndWait(cmd, *session, project, *flows, options, cmd.Flags().GetBool("json"));
+  return startAndWait(out, err, *session, project, *flows, options, run.flags.json);
 }
 
 }  // namespace cmd::flow

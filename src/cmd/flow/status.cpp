@@ -14,10 +14,12 @@ namespace {
 
 // The reports of the chosen flows; fails with the first error, so that
 // nothing is printed unless every flow's report could be made.
-platform::Result<std::vector<FlowReport>> lookAtFlows(const std::string& project,
-                                                      const platform::cli::Args& args, bool json) {
+platform::Result<std::vector<FlowReport>> lookAtFlows(const rest::Run& run,
+                                                      const std::string& project,
+                                                      const Args& args) {
+  const bool json = run.flags.json;
   // A new session each time: over a long watch the token is renewed when due.
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
@@ -30,10 +32,11 @@ platform::Result<std::vector<FlowReport>> lookAtFlows(const std::string& project
   return reports;
 }
 
-platform::Result<WatchOptions> watchOptions(platform::cli::FlagSet& flags, bool json) {
+platform::Result<WatchOptions> watchOptions(const StatusFlags& flags, std::string_view min_interval,
+                                            bool json) {
   WatchOptions options;
-  options.interval_text = flags.GetString("interval");
-  auto interval = intervalFlag(flags);
+  options.interval_text = flags.interval;
+  auto interval = intervalFlag(flags.interval, min_interval);
   if (!interval.ok()) return interval.error();
   options.interval = *interval;
   if (json) {
@@ -50,19 +53,22 @@ platform::Result<WatchOptions> watchOptions(platform::cli::FlagSet& flags, bool 
 
 }  // namespace
 
-platform::Status status(platform::cli::Command& cmd, const platform::cli::Args& args) {
-  const bool json = cmd.Flags().GetBool("json");
-  const std::string project = cmd.Flags().GetString("project");
-  if (auto misused = onlyWith(cmd.Flags(), "watch", {"interval"}); !misused.ok()) return misused;
-  if (cmd.Flags().GetBool("watch")) {
-    auto options = watchOptions(cmd.Flags(), json);
+platform::Status status(const rest::Run& run, const std::string& project, const StatusFlags& flags,
+                        const Args& args, std::ostream& out, std::ostream& err) {
+  const bool json = run.flags.json;
+  if (auto misused = onlyWith({"watch", flags.watch}, {{"interval", flags.interval_given}});
+      !misused.ok()) {
+    return misused;
+  }
+  if (flags.watch) {
+    auto options = watchOptions(flags, run.min_interval, json);
     if (!options.ok()) return options.error();
     return watchFlows(
-        cmd.Out(), cmd.Err(), [&] { return lookAtFlows(project, args, json); }, *options);
+        out, err, [&] { return lookAtFlows(run, project, args); }, *options);
   }
-  auto reports = lookAtFlows(project, args, json);
+  auto reports = lookAtFlows(run, project, args);
   if (!reports.ok()) return reports.error();
-  printReports(cmd.Out(), *reports, json);
+  printReports(out, *reports, json);
   return platform::Ok();
 }
 

@@ -4,13 +4,13 @@
 
 namespace cmd::flow {
 
-platform::Status stop(platform::cli::Command& cmd, const platform::cli::Args& args) {
-  const std::string project = cmd.Flags().GetString("project");
-  auto session = rest::New();
+platform::Status stop(const rest::Run& run, const std::string& project, const Args& args,
+                      std::ostream& out) {
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
-  return controlFlows(*session, project, *flows, kStop, cmd.Out());
+  return controlFlows(*session, project, *flows, kStop, out);
 }
 
 }  // namespace cmd::flow

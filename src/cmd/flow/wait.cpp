@@ -174,12 +174,12 @@ std::string interruptedMessage(const WaitOutcome& outcome, const std::string& pr
 
 }  // namespace
 
-platform::Result<WaitOptions> waitOptions(platform::cli::FlagSet& flags) {
+platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_view min_interval) {
   WaitOptions options;
-  auto timeout = timeoutFlag(flags);
+  auto timeout = timeoutFlag(flags.timeout, flags.timeout_given);
   if (!timeout.ok()) return timeout.error();
   options.timeout = *timeout;
-  auto interval = intervalFlag(flags);
+  auto interval = intervalFlag(flags.interval, min_interval);
   if (!interval.ok()) return interval.error();
   options.interval = *interval;
   return options;

@@ -10,12 +10,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
-#include "platform/cli/command.h"
 
 namespace cmd::flow {
 
@@ -39,8 +40,9 @@ struct WaitOptions {
   std::chrono::nanoseconds interval = std::chrono::seconds(5);
 };
 
-// --timeout and --interval, checked (flags of `flow start` and `flow wait`).
-platform::Result<WaitOptions> waitOptions(platform::cli::FlagSet& flags);
+// --timeout and --interval, checked (flags of `flow start` and `flow wait`);
+// `min_interval` as intervalFlag takes it.
+platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_view min_interval);
 
 enum class WaitEnd { Ended, TimedOut, Interrupted };
 

@@ -8,11 +8,12 @@ namespace cmd::flow {
 
 // `flow wait`: follows the latest run of each flow until it ends, as
 // `flow start --wait` follows the runs it made; starts nothing.
-platform::Status waitLatest(platform::cli::Command& cmd, const platform::cli::Args& args) {
-  const std::string project = cmd.Flags().GetString("project");
-  auto options = waitOptions(cmd.Flags());
+platform::Status waitLatest(const rest::Run& run, const std::string& project,
+                            const WaitFlags& flags, const Args& args, std::ostream& out,
+                            std::ostream& err) {
+  auto options = waitOptions(flags, run.min_interval);
   if (!options.ok()) return options.error();
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
@@ -34,8 +35,8 @@ platform::Status waitLatest(platform::cli::Command& cmd, const platform::cli::Ar
   }
   if (!without_run.empty()) return platform::Error("no run to wait for: " + without_run);
 
-  const WaitOutcome outcome = waitForRuns(*session, project, targets, *options, cmd.Err());
-  return finishWait(cmd.Out(), outcome, project, cmd.Flags().GetBool("json"));
+  const WaitOutcome outcome = waitForRuns(*session, project, targets, *options, err);
+  return finishWait(out, outcome, project, run.flags.json);
 }
 
 }  // namespace cmd::flow

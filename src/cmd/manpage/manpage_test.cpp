@@ -76,7 +76,8 @@ bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::s
 }
 
 std::string HelpOf(const platform::cli::Args& path) {
-  auto root = NewRootCommand();
+  rest::Run run;
+  auto root = NewRootCommand(run);
   platform::cli::Args args = path;
   args.push_back("--help");
   std::ostringstream out, err;
@@ -91,7 +92,8 @@ TEST(ManPageTest, RendersTheHelpOfEveryCommandAsThePrograms) {
   if (std::system("command -v man >/dev/null && command -v groff >/dev/null") != 0) {
     GTEST_SKIP() << "man and groff are needed to render the page";
   }
-  auto root = NewRootCommand();
+  rest::Run run;
+  auto root = NewRootCommand(run);
   const std::string page = ManPage(*root, "1.2.3", "2024-05-06");
   EXPECT_THAT(page, HasSubstr(".TH VEDOREZ 1 \"2024\\-05\\-06\" \"vedorez 1.2.3\""));
   EXPECT_EQ(page.find("completion"), std::string::npos);

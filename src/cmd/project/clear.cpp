@@ -6,8 +6,8 @@ namespace cmd::project {
 
 // Empties each named project of its flows and scripts: PUT to the projects
 // URI, the name and "/clear".
-Status clear(Command& cmd, const Args& args) {
-  return forEachProject(cmd, args, rest::PutCmdWrapper, "/clear", " cleared\n");
+Status clear(const rest::Run& run, const Args& args, std::ostream& out) {
+  return forEachProject(run, out, args, rest::PutCmdWrapper, "/clear", " cleared\n");
 }
 
 }  // namespace cmd::project

@@ -5,8 +5,8 @@
 namespace cmd::project {
 
 // Creates each named project: POST to the projects URI and the name.
-Status create(Command& cmd, const Args& args) {
-  return forEachProject(cmd, args, rest::PostCmdWrapper, "", " created\n");
+Status create(const rest::Run& run, const Args& args, std::ostream& out) {
+  return forEachProject(run, out, args, rest::PostCmdWrapper, "", " created\n");
 }
 
 }  // namespace cmd::project

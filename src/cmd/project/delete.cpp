@@ -5,8 +5,8 @@
 namespace cmd::project {
 
 // Deletes each named project: DELETE of the projects URI and the name.
-Status deleteProject(Command& cmd, const Args& args) {
-  return forEachProject(cmd, args, rest::DeleteWrapper, "", " deleted\n");
+Status deleteProject(const rest::Run& run, const Args& args, std::ostream& out) {
+  return forEachProject(run, out, args, rest::DeleteWrapper, "", " deleted\n");
 }
 
 }  // namespace cmd::project

@@ -43,9 +43,9 @@ Status downloadTo(const rest::NimbSession& session, const std::string& url,
 }  // namespace
 
 // Saves each named project as "<name>.zip" in the working directory.
-Status exportProject(Command& cmd, const Args& args) {
+Status exportProject(const rest::Run& run, const Args& args, std::ostream& out) {
   if (args.empty()) return Error(std::string(kNoProjectName));
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
   for (const std::string& name : args) {
@@ -53,7 +53,7 @@ Status exportProject(Command& cmd, const Args& args) {
         !saved) {
       return saved;
     }
-    cmd.Out() << platform::NameFor(cmd.Out(), name) << " exported\n" << std::flush;
+    out << platform::NameFor(out, name) << " exported\n" << std::flush;
   }
   return platform::Ok();
 }

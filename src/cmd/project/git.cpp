@@ -44,10 +44,10 @@ std::string encodeGitCommand(const GitCommand& command) {
 
 // Asks the service to run a git operation on the project named by --name.
 // Every argument error comes before a token is fetched; nothing is printed.
-Status git(Command& cmd, const Args& args) {
-  auto command = makeGitCommand(cmd.Flags().GetString("name"), args);
+Status git(const rest::Run& run, const GitFlags& flags, const Args& args) {
+  auto command = makeGitCommand(flags.name, args);
   if (!command) return command.error();
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   return putJSONWrapper(*session, session->BaseURL + "/git", encodeGitCommand(*command));
 }

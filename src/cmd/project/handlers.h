@@ -1,12 +1,16 @@
 // The handlers of the project subcommands, and the pure steps behind them
-// that are worth testing on their own.
+// that are worth testing on their own. Each handler is given the run, its
+// own flags as bound by its declaration (project.cpp), its positional
+// arguments and where to write.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/rest/run.h"
 #include "platform/base/result.h"
 #include "platform/cli/command.h"
 #include "platform/fs/fs.h"
@@ -18,16 +22,34 @@ using platform::Status;
 using platform::cli::Args;
 using platform::cli::Command;
 
-Status list(Command& cmd, const Args& args);
-Status create(Command& cmd, const Args& args);
+struct GitFlags {
+  std::string name;  // --name, required: the project
+};
+struct ImportFlags {
+  std::string file;  // --file: a zip archive, or
+  std::string dir;   // --dir: a directory to pack
+};
+struct TemplateFlags {
+  std::string dir;  // --dir, required: where the templates are
+  std::string var;  // --var, required: the JSON object of values
+};
+struct UploadFlags {
+  std::string file;  // --file, required: a path or a URL
+  std::string user;  // --user: "name:password" for the URL
+};
+
+Status list(const rest::Run& run, std::ostream& out);
+Status create(const rest::Run& run, const Args& args, std::ostream& out);
 // `delete` and `export` are C++ keywords.
-Status deleteProject(Command& cmd, const Args& args);
-Status clear(Command& cmd, const Args& args);
-Status exportProject(Command& cmd, const Args& args);
-Status git(Command& cmd, const Args& args);
-Status importStatic(Command& cmd, const Args& args);
-Status importTemplate(Command& cmd, const Args& args);
-Status upload(Command& cmd, const Args& args);
+Status deleteProject(const rest::Run& run, const Args& args, std::ostream& out);
+Status clear(const rest::Run& run, const Args& args, std::ostream& out);
+Status exportProject(const rest::Run& run, const Args& args, std::ostream& out);
+Status git(const rest::Run& run, const GitFlags& flags, const Args& args);
+Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& args,
+                    std::ostream& out);
+Status importTemplate(const rest::Run& run, const TemplateFlags& flags, const Args& args,
+                      std::ostream& out);
+Status upload(const rest::Run& run, const UploadFlags& flags, const Args& args, std::ostream& out);
 
 // list: the service's answer, a JSON array of texts (null counts as empty),
 // as the names sorted in ascending byte order. Anything else fails.

@@ -74,10 +74,10 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   return platform::Ok();
 }
 
-Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& args,
+Status forEachProject(const rest::Run& run, std::ostream& out, const platform::cli::Args& args,
                       ProjectCall call, std::string_view suffix, std::string_view done) {
   if (args.empty()) return Error(std::string(kNoProjectName));
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
   for (const std::string& name : args) {
@@ -85,7 +85,7 @@ Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& ar
     url += suffix;
     auto body = call(*session, url);
     if (!body) return body.error();
-    cmd.Out() << platform::NameFor(cmd.Out(), name) << done << std::flush;
+    out << platform::NameFor(out, name) << done << std::flush;
   }
   return platform::Ok();
 }

@@ -3,9 +3,11 @@
 // project in turn.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
+#include "cmd/rest/run.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/cli/command.h"
@@ -40,8 +42,9 @@ platform::Status putJSONWrapper(rest::NimbSession session, const std::string& ur
 // each success and stops at the first failure. Fails without a session when
 // `args` is empty.
 using ProjectCall = platform::Result<std::string> (*)(const rest::NimbSession&, const std::string&);
-platform::Status forEachProject(platform::cli::Command& cmd, const platform::cli::Args& args,
-                                ProjectCall call, std::string_view suffix, std::string_view done);
+platform::Status forEachProject(const rest::Run& run, std::ostream& out,
+                                const platform::cli::Args& args, ProjectCall call,
+                                std::string_view suffix, std::string_view done);
 
 inline constexpr std::string_view kNoProjectName = "must specify at least one project name";
 inline constexpr std::string_view kNotOneProjectName = "must specify ONE project name";

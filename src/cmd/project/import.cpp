@@ -17,13 +17,14 @@ using platform::Error;
 // Sends a ZIP archive to the service, which merges it into the project: the
 // `--file` archive as it is, or one packed from `--dir` into a temporary file
 // that is removed on every way out.
-Status importStatic(Command& cmd, const Args& args) {
+Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& args,
+                    std::ostream& out) {
   if (args.size() != 1) return Error(std::string(kNotOneProjectName));
   const std::string& project = args[0];
-  const std::string file = cmd.Flags().GetString("file");
-  const std::string dir = cmd.Flags().GetString("dir");
+  const std::string& file = flags.file;
+  const std::string& dir = flags.dir;
 
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
   if (file.empty() == dir.empty()) {
@@ -46,7 +47,7 @@ Status importStatic(Command& cmd, const Args& args) {
                                    "files", toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << "imported to " << platform::NameFor(cmd.Out(), project) << '\n' << std::flush;
+  out << "imported to " << platform::NameFor(out, project) << '\n' << std::flush;
   return platform::Ok();
 }
 

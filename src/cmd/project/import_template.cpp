@@ -25,11 +25,12 @@ using platform::fs::RemoveGuard;
 // writes nothing outside that directory, and removes everything it wrote on
 // every way out. The archive keeps the name "nimb-<last element of the work
 // directory>-<digits>.zip" in the temporary directory itself.
-Status importTemplate(Command& cmd, const Args& args) {
+Status importTemplate(const rest::Run& run, const TemplateFlags& flags, const Args& args,
+                      std::ostream& out) {
   if (args.size() != 1) return Error(std::string(kNotOneProjectName));
   const std::string& project = args[0];
-  const std::string dir = cmd.Flags().GetString("dir");
-  const std::string var = cmd.Flags().GetString("var");
+  const std::string& dir = flags.dir;
+  const std::string& var = flags.var;
 
   auto templates = getTemplates(dir);
   if (!templates) return templates.error();
@@ -51,7 +52,7 @@ Status importTemplate(Command& cmd, const Args& args) {
     return rendered;
   }
 
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   const std::string projects = getProjectsURI(*session);
 
@@ -66,9 +67,9 @@ Status importTemplate(Command& cmd, const Args& args) {
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();
   renderGuard.Reset();
-  cmd.Out() << platform::NameFor(cmd.Out(), archive->path) << " imported to "
-            << platform::NameFor(cmd.Out(), project) << '\n'
-            << std::flush;
+  out << platform::NameFor(out, archive->path) << " imported to " << platform::NameFor(out, project)
+      << '\n'
+      << std::flush;
   return platform::Ok();
 }
 

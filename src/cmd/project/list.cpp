@@ -55,9 +55,9 @@ std::string encodeProjectJson(const std::vector<std::string>& names) {
 }
 
 // Prints the names of the user's projects, sorted, one a line or as JSON.
-Status list(Command& cmd, const Args&) {
-  const bool json = cmd.Flags().GetBool("json");
-  auto session = rest::New();
+Status list(const rest::Run& run, std::ostream& out) {
+  const bool json = run.flags.json;
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   auto body = rest::GetWrapper(*session, getProjectsURI(*session));
   if (!body) return body.error();
@@ -65,11 +65,11 @@ Status list(Command& cmd, const Args&) {
   if (!names) return names.error();
   platform::log::Debug(std::string("jsonFlag: ") + (json ? "true" : "false"));
   if (json) {
-    cmd.Out() << encodeProjectJson(*names) << '\n';
+    out << encodeProjectJson(*names) << '\n';
   } else {
-    for (const std::string& name : *names) cmd.Out() << platform::NameFor(cmd.Out(), name) << '\n';
+    for (const std::string& name : *names) out << platform::NameFor(out, name) << '\n';
   }
-  cmd.Out() << std::flush;
+  out << std::flush;
   return platform::Ok();
 }
 

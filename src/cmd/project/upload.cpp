@@ -146,30 +146,29 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
 // Uploads one file, local or downloaded from a URL, into the user's
 // workspace for the named project. A download lives in a private directory
 // that is removed on every way out.
-Status upload(Command& cmd, const Args& args) {
+Status upload(const rest::Run& run, const UploadFlags& flags, const Args& args, std::ostream& out) {
   if (args.size() != 1) return Error(std::string(kNotOneProjectName));
   const std::string& project = args[0];
-  const std::string file = cmd.Flags().GetString("file");
+  const std::string& file = flags.file;
 
   std::optional<Download> download;
   std::string local = file;
   if (isURL(file)) {
-    auto fetched = getFromURL(file, cmd.Flags().GetString("user"));
+    auto fetched = getFromURL(file, flags.user);
     if (!fetched) return fetched.error();
     download.emplace(std::move(fetched).value());
     local = download->path;
   }
 
-  auto session = rest::New();
+  auto session = rest::SessionFor(run);
   if (!session) return session.error();
   auto path = getUploadURI(*session, project, platform::fs::Base(local));
   if (!path) return path.error();
   auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
-  cmd.Out() << platform::NameFor(cmd.Out(), local) << " uploaded to "
-            << platform::NameFor(cmd.Out(), project) << '\n'
-            << std::flush;
+  out << platform::NameFor(out, local) << " uploaded to " << platform::NameFor(out, project) << '\n'
+      << std::flush;
   return platform::Ok();
 }
 

@@ -3,43 +3,15 @@
 // of the client secret (the digits themselves are the key bytes).
 #include "cmd/rest/encrypt.h"
 
-#include "cmd/config/config.h"
 #include "cmd/rest/encrypt_internal.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
 #include "platform/log/log.h"
 
 namespace cmd::rest {
-namespace {
 
-// The key is made from the configured client secret the first time it is
-// needed: commands that never open the cache (version, help) do not pay for
-// the digest at start-up.
-struct KeyState {
-  platform::Secret key;
-  bool derived = false;
-};
-
-KeyState& KeyStorage() {
-  static KeyState state;
-  return state;
-}
-
-}  // namespace
-
-platform::Secret createEncryptKey(const platform::Secret& client_secret) {
+platform::Secret CacheKey(const platform::Secret& client_secret) {
   return platform::Secret(platform::crypto::Md5Hex(client_secret.reveal()));
-}
-
-void InitEncryptKey() { KeyStorage() = KeyState{}; }
-
-const platform::Secret& EncryptKey() {
-  KeyState& state = KeyStorage();
-  if (!state.derived) {
-    state.key = createEncryptKey(config::Config().Auth.ClientSecret);
-    state.derived = true;
-  }
-  return state.key;
 }
 
 platform::Status encrypt(const platform::Secret& plain, const platform::Secret& key, int fd) {

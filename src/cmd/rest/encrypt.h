@@ -1,4 +1,4 @@
-// The token cache's sealing: a key derived once from the client secret,
+// The token cache's sealing: a key derived from the client secret,
 // AES-256-GCM with a fresh nonce for every sealing.
 #pragma once
 
@@ -6,10 +6,8 @@
 
 namespace cmd::rest {
 
-// Sets up the process-wide key at start-up, after the configuration is loaded;
-// the key itself is derived from the configured client secret on first use
-// (the configuration does not change afterwards, so the key is the same).
-void InitEncryptKey();
-const platform::Secret& EncryptKey();
+// The cache key of a client secret: the 32 lower-case hex digits of its MD5
+// (the digits themselves are the key bytes). `main` makes it once per run.
+platform::Secret CacheKey(const platform::Secret& client_secret);
 
 }  // namespace cmd::rest

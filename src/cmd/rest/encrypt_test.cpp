@@ -44,12 +44,12 @@ class SealTest : public ::testing::Test {
 };
 
 TEST_F(SealTest, KeyIsTheHexDigitsOfTheSecretsMd5) {
-  EXPECT_EQ(createEncryptKey(platform::Secret("")).reveal(), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(createEncryptKey(platform::Secret("abc")).reveal(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(CacheKey(platform::Secret("")).reveal(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(CacheKey(platform::Secret("abc")).reveal(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST_F(SealTest, SealsFreshlyAndOpensUnderTheSameSecretOnly) {
-  platform::Secret key = createEncryptKey(platform::Secret("s3cr3t"));
+  platform::Secret key = CacheKey(platform::Secret("s3cr3t"));
   const std::string text = "{\"token\":\"abc\"}";
   std::string a = SealToFile("a", text, key);
   std::string b = SealToFile("b", text, key);
@@ -60,19 +60,19 @@ TEST_F(SealTest, SealsFreshlyAndOpensUnderTheSameSecretOnly) {
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(opened->reveal(), text);
   }
-  auto other = OpenFile(a, createEncryptKey(platform::Secret("s3cr3T")));
+  auto other = OpenFile(a, CacheKey(platform::Secret("s3cr3T")));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "cipher: message authentication failed");
 
   // The empty secret still gives a working key.
-  platform::Secret empty_key = createEncryptKey(platform::Secret(""));
+  platform::Secret empty_key = CacheKey(platform::Secret(""));
   auto reopened = OpenFile(SealToFile("c", text, empty_key), empty_key);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->reveal(), text);
 }
 
 TEST_F(SealTest, TracesShowSizesButNeverTextOrKey) {
-  platform::Secret key = createEncryptKey(platform::Secret("s3cr3t"));
+  platform::Secret key = CacheKey(platform::Secret("s3cr3t"));
   std::string sealed = SealToFile("a", "the-access-token", key);
   std::string empty = SealToFile("empty", "", key);
   ::truncate(empty.c_str(), 0);

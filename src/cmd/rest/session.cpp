@@ -34,7 +34,6 @@
 
 #include "cmd/rest/cache_file.h"
 #include "cmd/rest/decode.h"
-#include "cmd/rest/encrypt.h"
 #include "cmd/rest/encrypt_internal.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/session_internal.h"
@@ -242,9 +241,12 @@ platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
   return createTokenFile(base, *path, auth, key);
 }
 
-platform::Result<NimbSession> newSession(const config::AuthSection& auth,
-                                         const platform::Secret& key, Refresh refresh,
-                                         const std::source_location& caller) {
+namespace {
+
+// New (IfExpired) or Renew (Always); its traces name `caller`'s function.
+platform::Result<NimbSession> newSession(
+    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
+    const std::source_location& caller = std::source_location::current()) {
   auto obtained = obtainSession(auth, key, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
@@ -252,14 +254,15 @@ platform::Result<NimbSession> newSession(const config::AuthSection& auth,
   return session;
 }
 
-platform::Result<NimbSession> New(const std::vector<OptionSession>& /*options*/) {
-  if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
-  return newSession(config::Config().Auth, EncryptKey(), Refresh::IfExpired);
+}  // namespace
+
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const std::vector<OptionSession>& /*options*/) {
+  return newSession(auth, key, Refresh::IfExpired);
 }
 
-platform::Result<NimbSession> Renew() {
-  if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
-  return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
+platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key) {
+  return newSession(auth, key, Refresh::Always);
 }
 
 namespace {

@@ -42,17 +42,20 @@ struct NimbSession {
 // but New's interface takes a list of them, so the shape stays.
 using OptionSession = std::function<platform::Status(NimbSession&)>;
 
-// Returns a session with a token that has not expired: from the cache file
-// when it holds one, otherwise fetched from the token endpoint (and cached).
-// Fails first, naming what to do, when the configuration lacks a setting.
-platform::Result<NimbSession> New(const std::vector<OptionSession>& options = {});
+// Returns a session for the client of `auth` with a token that has not
+// expired: from the cache file (sealed with `key`) when it holds one,
+// otherwise fetched from the token endpoint (and cached). The settings are
+// taken as they are: checking that the configuration has them is the
+// caller's (SessionFor in run.h).
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const std::vector<OptionSession>& options = {});
 
-// Fetches a new token for the configured client whatever the cache holds,
-// and rewrites the cache (what `auth renew` does).
-platform::Result<NimbSession> Renew();
+// Fetches a new token for the client of `auth` whatever the cache holds, and
+// rewrites the cache (what `auth renew` does).
+platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key);
 
-// What the token cache of the configured client holds, read without any
-// request, write or lock (what `auth status` shows).
+// What the token cache of the client of `auth` holds, opened with `key` and
+// read without any request, write or lock (what `auth status` shows).
 struct CacheView {
   std::string path;
   bool exists = false;  // a file is at the path

@@ -1,5 +1,5 @@
-// The steps behind New and Renew, with their settings passed in: only the
-// token cache's own sources, their tests and the fuzz targets use them.
+// The steps behind New and Renew: only the token cache's own sources, their
+// tests and the fuzz targets use them.
 #pragma once
 
 #include <source_location>
@@ -19,12 +19,6 @@ enum class Refresh {
   Refused,    // after the service refused a token: the cache's, if it holds
               // another one, else a new one
 };
-
-// New (IfExpired) or Renew (Always) for the given Auth settings and cache key.
-// Its traces name `caller`'s function (New or Renew).
-platform::Result<NimbSession> newSession(
-    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
-    const std::source_location& caller = std::source_location::current());
 
 // A session without its keeper and when its token is due for renewal. A
 // cached session is used only when its client ID, provider URL and base URL

@@ -12,6 +12,7 @@ void Initialise(Flag& flag) {
   flag.changed = false;
   if (flag.bool_target != nullptr) *flag.bool_target = flag.value == "true";
   if (flag.text_target != nullptr) *flag.text_target = flag.value;
+  if (flag.changed_target != nullptr) *flag.changed_target = false;
 }
 
 }  // namespace

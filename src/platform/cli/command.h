@@ -35,10 +35,12 @@ struct Flag {
   // Set by parsing.
   std::string value{};
   bool changed = false;
-  // Optional place that mirrors the value (e.g. a process-wide switch); set
-  // to the default when the flag is declared and on every parsed value.
+  // Optional places that mirror the value and `changed` (a field of a
+  // command's options); set to the default (and false) when the flag is
+  // declared, and on every parsed value.
   bool* bool_target = nullptr;
   std::string* text_target = nullptr;
+  bool* changed_target = nullptr;
   bool hidden = false;  // accepted but not listed in usage
 };
 

@@ -35,4 +35,19 @@ Flag SwitchFlag(std::string name, std::string shorthand, std::string usage) {
   return flag;
 }
 
+Flag TextFlag(std::string name, std::string shorthand, std::string default_value, std::string usage,
+              std::string& value, bool* given) {
+  Flag flag =
+      TextFlag(std::move(name), std::move(shorthand), std::move(default_value), std::move(usage));
+  flag.text_target = &value;
+  flag.changed_target = given;
+  return flag;
+}
+
+Flag SwitchFlag(std::string name, std::string shorthand, std::string usage, bool& value) {
+  Flag flag = SwitchFlag(std::move(name), std::move(shorthand), std::move(usage));
+  flag.bool_target = &value;
+  return flag;
+}
+
 }  // namespace platform::cli

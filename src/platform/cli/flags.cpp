@@ -82,6 +82,7 @@ Status FlagSet::Set(Flag& flag, std::string_view value) {
     if (flag.text_target != nullptr) *flag.text_target = flag.value;
   }
   flag.changed = true;
+  if (flag.changed_target != nullptr) *flag.changed_target = true;
   return Ok();
 }
 

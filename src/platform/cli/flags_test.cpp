@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/cli/command.h"
+#include "platform/cli/declare.h"
 
 namespace platform::cli {
 namespace {
@@ -105,6 +106,41 @@ TEST(FlagSetTest, Errors) {
     Status status = f.flags().Parse(words);
     ASSERT_FALSE(status.ok()) << message;
     EXPECT_EQ(status.error().message(), message);
+  }
+}
+
+// A handler's options see what parsing saw: the default until a value is
+// given, and whether one was given even when it equals the default.
+TEST(FlagSetTest, BoundOptionsFollowParsing) {
+  struct Options {
+    std::string interval = "stale";
+    bool interval_given = true;
+    bool wait = true;
+  };
+  struct Case {
+    Args words;
+    std::string interval;
+    bool given;
+    bool wait;
+  };
+  const std::vector<Case> cases = {
+      {{}, "5s", false, false},
+      {{"--interval", "5s"}, "5s", true, false},
+      {{"--interval=9s", "--wait"}, "9s", true, true},
+      {{"--wait=false", "--", "--interval=1s"}, "5s", false, false},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    Command cmd;
+    cmd.use = "app";
+    cmd.AddLocalFlag(
+        TextFlag("interval", "", "5s", "between looks", options.interval, &options.interval_given));
+    cmd.AddLocalFlag(SwitchFlag("wait", "", "wait", options.wait));
+    cmd.MergeFlags();
+    ASSERT_TRUE(cmd.Flags().Parse(c.words).ok());
+    EXPECT_EQ(options.interval, c.interval) << c.words.size();
+    EXPECT_EQ(options.interval_given, c.given) << c.words.size();
+    EXPECT_EQ(options.wait, c.wait) << c.words.size();
   }
 }
 

@@ -1,0 +1,40 @@
+// What one run of the program needs, built once by `main` and handed to every
+// command: the loaded settings, the cache key, the environment's settings and
+// the root's flags. Nothing below the commands reads the configuration, the
+// environment or a global for them; tests build a Run by hand.
+#pragma once
+
+#include <string>
+
+#include "cmd/config/config.h"
+#include "cmd/rest/session.h"
+#include "platform/base/result.h"
+#include "platform/base/secret.h"
+
+namespace cmd::rest {
+
+// The root's flags that handlers read, set by parsing before a handler runs.
+// (--config and --context are not here: main finds both before parsing, as
+// the configuration is loaded first.)
+struct GlobalFlags {
+  bool json = false;  // --json: results as one JSON text
+};
+
+struct Run {
+  config::Settings settings;
+  platform::Secret cache_key;  // seals the token cache: CacheKey(the client secret)
+  // VEDOREZ_MIN_INTERVAL as set ("" when not): the shortest --interval, when
+  // it holds a duration (lowered for a local stand-in service).
+  std::string min_interval;
+  // The HTTP settings (VEDOREZ_HTTP_RETRIES, _STALL_SECONDS, _PARALLEL, the
+  // proxy, the CA) are still read by the HTTP layer itself; once main reads
+  // them, their struct joins the run here.
+  GlobalFlags flags;
+};
+
+// A session for a command of this run: fails first, naming what to do, when
+// the configuration lacks a setting the service needs; otherwise New with
+// the run's `auth` settings and cache key.
+platform::Result<NimbSession> SessionFor(const Run& run);
+
+}  // namespace cmd::rest
