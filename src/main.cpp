@@ -10,6 +10,7 @@
 
 #include "cmd/config/config.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/http_settings.h"
 #include "cmd/root.h"
 #include "platform/base/names.h"
 #include "platform/cli/command.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
   cmd::rest::InitEncryptKey();
+  cmd::rest::UseHttpSettings(cmd::rest::HttpSettings::FromEnvironment());
   auto root = cmd::NewRootCommand();
   const int status = cmd::Execute(*root, args, std::cout, std::cerr);
   return cmd::FinishOutput(status, output, std::cerr);

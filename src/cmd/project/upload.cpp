@@ -1,6 +1,7 @@
 #include <optional>
 #include <ostream>
 
+#include "cmd/config/config.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
@@ -128,7 +129,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.read_body = platform::http::ReadBody::OnlyOn200;
   request.secret_query = true;
   if (!user.empty()) request.basic_auth = splitUser(user);
-  auto response = rest::TransferWithProgress(request, "download " + *name);
+  auto response = rest::TransferWithProgress(request, "download " + *name, rest::RunHttpSettings());
   if (!response) return response.error();
   platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
@@ -136,7 +137,8 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   if (response->status_code != 200) {
     std::string_view password;
     if (request.basic_auth) password = request.basic_auth->password.reveal();
-    return rest::StatusError("GET", *response, nullptr, {password});
+    return rest::StatusError("GET", *response, nullptr,
+                             {password, config::Config().Auth.ClientSecret.reveal()});
   }
   if (platform::Status closed = file->Close(); !closed) return closed.error();
   platform::log::Debug("saved to local file: " + download.path);

@@ -207,13 +207,15 @@ Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
 }
 
 platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
-                                                const platform::Secret& key, Refresh refresh,
+                                                const platform::Secret& key,
+                                                const HttpSettings& http, Refresh refresh,
                                                 const platform::Secret& refused,
                                                 const std::source_location& caller) {
   NimbSession configured;
   configured.ProviderURL = auth.ProviderURL;
   configured.BaseURL = auth.BaseURL;
   configured.ClientID = auth.ClientID;
+  configured.Http = http;
 
   auto path = tokenFilePath(auth.ClientID, auth.Context);
   if (!path) return path.error();
@@ -243,23 +245,24 @@ platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
 }
 
 platform::Result<NimbSession> newSession(const config::AuthSection& auth,
-                                         const platform::Secret& key, Refresh refresh,
-                                         const std::source_location& caller) {
-  auto obtained = obtainSession(auth, key, refresh, {}, caller);
+                                         const platform::Secret& key, const HttpSettings& http,
+                                         Refresh refresh, const std::source_location& caller) {
+  auto obtained = obtainSession(auth, key, http, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
-  session.keeper = std::make_shared<TokenKeeper>(auth, key, session.Token, obtained->renew_at);
+  session.keeper =
+      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at);
   return session;
 }
 
 platform::Result<NimbSession> New(const std::vector<OptionSession>& /*options*/) {
   if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
-  return newSession(config::Config().Auth, EncryptKey(), Refresh::IfExpired);
+  return newSession(config::Config().Auth, EncryptKey(), RunHttpSettings(), Refresh::IfExpired);
 }
 
 platform::Result<NimbSession> Renew() {
   if (platform::Status ready = config::RequireServiceSettings(); !ready) return ready.error();
-  return newSession(config::Config().Auth, EncryptKey(), Refresh::Always);
+  return newSession(config::Config().Auth, EncryptKey(), RunHttpSettings(), Refresh::Always);
 }
 
 namespace {

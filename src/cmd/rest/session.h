@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/config/config.h"
+#include "cmd/rest/http_settings.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
 
@@ -34,8 +35,11 @@ struct NimbSession {
   Clock::time_point ExpireTime{};
   // Set by New and Renew, shared by the session's copies: the token that
   // requests send, renewed when the service refuses it or it is about to
-  // expire. Empty in a session made otherwise: requests send Token.
+  // expire (Token is the one the session was made with). Empty in a session
+  // made otherwise: requests send Token.
   std::shared_ptr<TokenKeeper> keeper;
+  // How its requests go out (the run's, set by New and Renew).
+  HttpSettings Http;
 };
 
 // An optional setting for New; the program defines none and New applies none,
@@ -44,7 +48,9 @@ using OptionSession = std::function<platform::Status(NimbSession&)>;
 
 // Returns a session with a token that has not expired: from the cache file
 // when it holds one, otherwise fetched from the token endpoint (and cached).
-// Fails first, naming what to do, when the configuration lacks a setting.
+// Its requests, the token request included, go out under the run's HTTP
+// settings (RunHttpSettings). Fails first, naming what to do, when the
+// configuration lacks a setting.
 platform::Result<NimbSession> New(const std::vector<OptionSession>& options = {});
 
 // Fetches a new token for the configured client whatever the cache holds,

@@ -20,11 +20,12 @@ enum class Refresh {
               // another one, else a new one
 };
 
-// New (IfExpired) or Renew (Always) for the given Auth settings and cache key.
-// Its traces name `caller`'s function (New or Renew).
+// New (IfExpired) or Renew (Always) for the given Auth settings and cache
+// key, the session's requests (the token request too) going out under
+// `http`. Its traces name `caller`'s function (New or Renew).
 platform::Result<NimbSession> newSession(
-    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
-    const std::source_location& caller = std::source_location::current());
+    const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
+    Refresh refresh, const std::source_location& caller = std::source_location::current());
 
 // A session without its keeper and when its token is due for renewal. A
 // cached session is used only when its client ID, provider URL and base URL
@@ -36,8 +37,8 @@ struct ObtainedSession {
 };
 // Its traces name `caller`'s function.
 platform::Result<ObtainedSession> obtainSession(
-    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
-    const platform::Secret& refused = {},
+    const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
+    Refresh refresh, const platform::Secret& refused = {},
     const std::source_location& caller = std::source_location::current());
 
 // When a token that expires at `expire` and was issued at `issued` is due
@@ -61,8 +62,8 @@ platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std
                                                   const platform::Secret& key);
 
 // Posts the client credentials to the provider URL with its path replaced by
-// "/token" and stores the token and its expiry in `session`. Returns when the
-// run that fetched it is to renew it: a tenth of its lifetime (at most 60 s)
+// "/token" (under `session`'s HTTP settings) and stores the token and its expiry in `session`.
+// Returns when the run that fetched it is to renew it: a tenth of its lifetime (at most 60 s)
 // before it expires; never, for a token without a lifetime ("expires_in"
 // absent, 0 or negative), whose expiry is its time of receipt, so that it
 // serves this run (until the service refuses it) and no later one. A status

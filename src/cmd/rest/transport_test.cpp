@@ -1,0 +1,179 @@
+// The one loop of requests, driven with its settings passed in, against
+// loopback stand-ins.
+#include "cmd/rest/transport.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmd/rest/testing.h"
+#include "cmd/rest/transport_internal.h"
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+
+namespace cmd::rest {
+namespace {
+
+namespace http = platform::http;
+using ::testing::HasSubstr;
+
+// Answers 503 (with `retry_after`, "0": no wait, and the body "busy") to
+// the first `busy` requests of each path, then 200 with the path's name.
+class BusyService {
+ public:
+  explicit BusyService(int busy, std::string retry_after = "0")
+      : busy_(busy), retry_after_(std::move(retry_after)) {
+    server_.Get(R"(/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (seen_[req.matches[1]]++ < busy_) {
+        res.status = 503;
+        res.set_header("Retry-After", retry_after_);
+        res.set_content("busy", "text/plain");
+        return;
+      }
+      res.set_content(req.matches[1], "text/plain");
+    });
+    server_.Start();
+  }
+  http::Request Get(const std::string& path) const {
+    http::Request request;
+    request.url = server_.url() + "/" + path;
+    return request;
+  }
+  size_t Requests() const { return server_.requests().size(); }
+
+ private:
+  const int busy_;
+  const std::string retry_after_;
+  std::mutex mu_;
+  std::map<std::string, int> seen_;
+  testsupport::LoopbackServer server_;
+};
+
+HttpSettings Retries(int retries) {
+  HttpSettings settings;
+  settings.retry.retries = retries;
+  return settings;
+}
+
+TEST(TransferTest, RepeatsAsTheGivenSettingsAllow) {
+  struct Case {
+    int busy, retries;
+    int want_status, want_attempts;
+  };
+  for (const Case& c : {Case{1, 2, 200, 2}, Case{5, 2, 503, 3}, Case{1, 0, 503, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.busy << " busy, " << c.retries << " retries");
+    BusyService service(c.busy);
+    testing::LogCapture log;
+    auto response = Transfer(service.Get("a"), Retries(c.retries));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status_code, c.want_status);
+    EXPECT_EQ(response->attempts, c.want_attempts);
+    EXPECT_EQ(service.Requests(), static_cast<size_t>(c.want_attempts));
+    if (c.want_attempts > 1) {
+      EXPECT_THAT(log.Text(), HasSubstr("retrying GET " + service.Get("a").url +
+                                        " in 0.0s: 503 Service Unavailable (attempt 2 of " +
+                                        std::to_string(c.retries + 1) + ")"));
+    }
+  }
+}
+
+TEST(TransferTest, TransportFailureSaysHowManyAttempts) {
+  testsupport::ScriptedServer closing("", testsupport::ScriptedServer::After::kClose);
+  http::Request request;
+  request.url = closing.url() + "/x";
+  HttpSettings settings = Retries(1);
+  auto response = Transfer(request, settings);
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message(), HasSubstr(" (after 2 attempts)"));
+  EXPECT_EQ(closing.requests(), 2);
+}
+
+// No repeat is made that would start past the deadline, and nothing is sent
+// once it has passed.
+TEST(ClientTest, DeadlineBoundsTheRun) {
+  BusyService service(1, "120");
+  std::vector<platform::Result<http::Response>> ended;
+  auto keep = [&](platform::Result<http::Response> r) { ended.push_back(std::move(r)); };
+  const auto now = std::chrono::steady_clock::now();
+
+  RunOptions options;
+  options.deadline = now + std::chrono::minutes(1);
+  Client within(nullptr, Retries(3), options);
+  within.Add(service.Get("a"), keep);
+  within.Run();
+  options.deadline = now - std::chrono::seconds(1);
+  Client past(nullptr, Retries(3), options);
+  past.Add(service.Get("b"), keep);
+  past.Run();
+
+  ASSERT_EQ(ended.size(), 2u);
+  ASSERT_TRUE(ended[0]);
+  EXPECT_EQ(ended[0]->status_code, 503);
+  EXPECT_EQ(ended[0]->attempts, 1);
+  ASSERT_FALSE(ended[1]);
+  EXPECT_THAT(ended[1].error().message(), HasSubstr("the time limit ran out"));
+  EXPECT_EQ(service.Requests(), 1u);
+}
+
+// A repeat writes its body where the first attempt began, not after it.
+TEST(ClientTest, ResponseFileCutBackBeforeARepeat) {
+  BusyService service(1);
+  testsupport::ScratchDir dir;
+  const std::string path = dir.Write("out", "");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "kept:", 5), 5);
+  http::Request request = service.Get("fresh");
+  request.response_fd = fd;
+  auto response = Transfer(request, Retries(1));
+  ::close(fd);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->attempts, 2);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept:fresh");
+}
+
+// Many at once: every request ends, and with TraceOrder::WhenEnded each
+// one's repeat trace comes just before what its end writes, whatever the
+// others did meanwhile.
+TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
+  BusyService service(1);
+  testing::LogCapture log;
+  HttpSettings settings = Retries(2);
+  settings.parallel = {2, 2};
+  RunOptions options;
+  options.traces = TraceOrder::WhenEnded;
+  Client client(nullptr, settings, options);
+  const std::vector<std::string> paths = {"a", "b", "c", "d", "e"};
+  std::vector<std::string> bodies;
+  for (const std::string& path : paths) {
+    client.Add(service.Get(path), [&, path](platform::Result<http::Response> r) {
+      ASSERT_TRUE(r) << r.error().message();
+      bodies.push_back(r->body);
+      platform::log::Debug("ended " + path);
+    });
+  }
+  client.Run();
+  EXPECT_THAT(bodies, ::testing::UnorderedElementsAreArray(paths));
+  EXPECT_EQ(service.Requests(), 2 * paths.size());
+  const std::string text = log.Text();
+  for (const std::string& path : paths) {
+    size_t repeat = text.find("retrying GET " + service.Get(path).url + " ");
+    ASSERT_NE(repeat, std::string::npos) << path;
+    size_t next_line = text.find('\n', repeat) + 1;
+    EXPECT_THAT(text.substr(next_line, text.find('\n', next_line) - next_line),
+                HasSubstr("msg=\"ended " + path + "\""));
+  }
+}
+
+}  // namespace
+}  // namespace cmd::rest
