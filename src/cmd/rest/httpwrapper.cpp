@@ -1,6 +1,7 @@
 // The authenticated calls to the service. Each sends its request through
-// Transfer (transport.h: the bearer token, repeats, token renewal), accepts status 200 only (of any
-// other answer only the service's explanation is read) and traces headers with the token masked.
+// Transfer (transport.h: the bearer token, repeats, token renewal), accepts
+// status 200 only (of any other answer only the service's explanation is
+// read) and traces headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 
 #include <fcntl.h>

@@ -19,12 +19,13 @@
 
 namespace cmd::rest {
 
-// Sends `request` with `session`'s token ("Authorization: Bearer <token>",
-// in place of the request's Authorization header, else added last) under
-// the session's HTTP settings, until the retry policy says it is done, and
-// hands back the last answer (any status) or the last transport failure. A
-// 401 renews the token through the session's keeper and repeats the request
-// once. Traces of repeats name Transfer and are written as they happen.
+// Sends `request` with the token of `session` (not null) as "Authorization:
+// Bearer <token>" (in place of the request's Authorization header, else
+// added last) under the session's HTTP settings, until the retry policy says
+// it is done, and hands back the last answer (any status) or the last
+// transport failure. A 401 renews the token through the session's keeper
+// and repeats the request once. Traces of repeats name Transfer and are
+// written as they happen.
 platform::Result<platform::http::Response> Transfer(platform::http::Request request,
                                                     const NimbSession* session);
 // The same for a request made without a session (the token request, a

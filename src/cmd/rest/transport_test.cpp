@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/rest/testing.h"
@@ -26,12 +28,19 @@ namespace http = platform::http;
 using ::testing::HasSubstr;
 
 // Answers 503 (with `retry_after`, "0": no wait, and the body "busy") to
-// the first `busy` requests of each path, then 200 with the path's name.
+// the first `busy` requests of each path, then 200 with the path's name;
+// counts the requests it holds at once (each a little while).
 class BusyService {
  public:
   explicit BusyService(int busy, std::string retry_after = "0")
       : busy_(busy), retry_after_(std::move(retry_after)) {
     server_.Get(R"(/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const int now = ++in_flight_;
+      int seen = most_in_flight_;
+      while (now > seen && !most_in_flight_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --in_flight_;
       std::lock_guard<std::mutex> lock(mu_);
       if (seen_[req.matches[1]]++ < busy_) {
         res.status = 503;
@@ -49,10 +58,13 @@ class BusyService {
     return request;
   }
   size_t Requests() const { return server_.requests().size(); }
+  int MostInFlight() const { return most_in_flight_; }
 
  private:
   const int busy_;
   const std::string retry_after_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_in_flight_{0};
   std::mutex mu_;
   std::map<std::string, int> seen_;
   testsupport::LoopbackServer server_;
@@ -142,7 +154,8 @@ TEST(ClientTest, ResponseFileCutBackBeforeARepeat) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept:fresh");
 }
 
-// Many at once: every request ends, and with TraceOrder::WhenEnded each
+// Many at once: every request ends, never more in flight than allowed, and
+// with TraceOrder::WhenEnded each
 // one's repeat trace comes just before what its end writes, whatever the
 // others did meanwhile.
 TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
@@ -165,6 +178,7 @@ TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
   client.Run();
   EXPECT_THAT(bodies, ::testing::UnorderedElementsAreArray(paths));
   EXPECT_EQ(service.Requests(), 2 * paths.size());
+  EXPECT_LE(service.MostInFlight(), 2);
   const std::string text = log.Text();
   for (const std::string& path : paths) {
     size_t repeat = text.find("retrying GET " + service.Get(path).url + " ");
