@@ -16,8 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/rest/encrypt_internal.h"
+#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/keeper.h"
 #include "cmd/rest/testing.h"
 #include "cmd/rest/transport_internal.h"
+#include "tests/support/env.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
@@ -186,6 +190,66 @@ TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
     size_t next_line = text.find('\n', repeat) + 1;
     EXPECT_THAT(text.substr(next_line, text.find('\n', next_line) - next_line),
                 HasSubstr("msg=\"ended " + path + "\""));
+  }
+}
+
+// The keeper is the token's one holder: a 401 renews the token once and
+// repeats the request with it, later requests of the session's copies send
+// it too, and a refusal's words show neither the tokens nor the client
+// secret the keeper asks with.
+TEST(ClientTest, RefusedTokenRenewedThroughTheKeeper) {
+  testsupport::ScratchDir tmp;
+  testsupport::ScopedEnv env;
+  env.Set("TMPDIR", tmp.path());
+  testsupport::LoopbackServer service;  // the token provider too
+  service.Post("/token", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"access_token":"fresh-tok","expires_in":3600})", "application/json");
+  });
+  service.Get("/api", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") == "Bearer fresh-tok") {
+      res.set_content("ok", "text/plain");
+    } else {
+      res.status = 401;
+    }
+  });
+  service.Get("/deny", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content("no: fresh-tok stale-tok s3cr3t-value", "text/plain");
+  });
+  service.Start();
+  config::AuthSection auth;
+  auth.ProviderURL = service.url() + "/oauth";
+  auth.BaseURL = service.url();
+  auth.ClientID = "test-client-0123456789";
+  auth.ClientSecret = platform::Secret("s3cr3t-value");
+  NimbSession session;
+  session.Token = platform::Secret("stale-tok");
+  session.keeper =
+      std::make_shared<TokenKeeper>(auth, createEncryptKey(auth.ClientSecret), HttpSettings{},
+                                    session.Token, Clock::time_point::max());
+  testing::LogCapture log;
+
+  auto first = GetWrapper(session, service.url() + "/api");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "ok");
+  const NimbSession copy = session;
+  ASSERT_TRUE(GetWrapper(copy, service.url() + "/api"));
+  std::vector<std::string> sent;
+  for (const auto& r : service.requests()) {
+    sent.push_back(r.method + " " + r.target + " " + r.Header("Authorization"));
+  }
+  EXPECT_THAT(sent,
+              ::testing::ElementsAre("GET /api Bearer stale-tok", "POST /token ",
+                                     "GET /api Bearer fresh-tok", "GET /api Bearer fresh-tok"));
+  EXPECT_THAT(log.Text(),
+              HasSubstr("repeating GET " + service.url() + "/api with a renewed token"));
+
+  auto denied = GetWrapper(session, service.url() + "/deny");
+  ASSERT_FALSE(denied);
+  EXPECT_THAT(denied.error().message(), ::testing::StartsWith("GET returns non 200 status: 401"));
+  for (const char* secret : {"fresh-tok", "stale-tok", "s3cr3t-value"}) {
+    EXPECT_THAT(denied.error().message(), ::testing::Not(HasSubstr(secret)));
+    EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr(secret)));
   }
 }
 
