@@ -295,6 +295,8 @@ platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
   view.session.ProviderURL = auth.ProviderURL;
   view.session.BaseURL = auth.BaseURL;
   view.session.ClientID = auth.ClientID;
+  // The completions send requests with the cached session.
+  view.session.Http = RunHttpSettings();
   auto path = tokenFilePath(auth.ClientID, auth.Context);
   if (!path) return path.error();
   view.path = *path;

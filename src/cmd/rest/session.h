@@ -63,7 +63,8 @@ struct CacheView {
   std::string path;
   bool exists = false;  // a file is at the path
   bool opens = false;   // it opens with the cache key
-  NimbSession session;  // the configured settings, replaced by what the cache holds
+  NimbSession session;  // the configured settings, replaced by what the cache holds;
+                        // no keeper, the run's HTTP settings
   bool valid = false;   // it holds a token that has not expired
   // Why a cache that is there is not used: it is empty (the last token
   // request failed), it does not open with this client secret's key, or it
