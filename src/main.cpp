@@ -12,6 +12,7 @@
 
 #include "cmd/config/config.h"
 #include "cmd/rest/encrypt.h"
+#include "cmd/rest/http_settings.h"
 #include "cmd/rest/run.h"
 #include "cmd/root.h"
 #include "platform/base/names.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::rest::Run run;
   run.settings = cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
+  run.http = cmd::rest::HttpSettings::FromEnvironment();
   run.cache_key = cmd::rest::CacheKey(run.settings.config.Auth.ClientSecret);
   // Read after loading: an environment file may set it.
   run.min_interval = EnvironmentValue("VEDOREZ_MIN_INTERVAL");

@@ -17,7 +17,7 @@ platform::Status initNimb(const rest::Run& run) {
 
 platform::Status renew(const rest::Run& run) {
   if (platform::Status ready = config::RequireServiceSettings(run.settings); !ready) return ready;
-  auto session = rest::Renew(run.settings.config.Auth, run.cache_key);
+  auto session = rest::Renew(run.settings.config.Auth, run.cache_key, run.http);
   if (!session) return session.error();
   return platform::Ok();
 }

@@ -32,6 +32,7 @@ constexpr size_t kMaxAnswerBytes = 4 << 20;
 std::optional<rest::NimbSession> CachedSession(const rest::Run& run) {
   auto view = rest::InspectCache(run.settings.config.Auth, run.cache_key);
   if (!view || !view->valid) return std::nullopt;
+  view->session.Http = run.http;
   return view->session;
 }
 

@@ -41,11 +41,6 @@ constexpr char kSecretKey[] = "auth.client_secret";
 constexpr const char* kExtensions[] = {"json",       "toml",  "yaml", "yml",
                                        "properties", "props", "prop", "hcl"};
 
-Configuration& LastLoaded() {
-  static Configuration config;
-  return config;
-}
-
 // Narration of the loading, written only in debug mode.
 class Narrator {
  public:
@@ -489,8 +484,6 @@ std::string Describe(const Configuration& config) {
 
 }  // namespace
 
-const Configuration& Config() { return LastLoaded(); }
-
 // Each context's client ID: the run's for the chosen one, the file's value
 // expanded for the others.
 std::vector<ContextClient> ContextClients(const ContextChoice& choice,
@@ -588,7 +581,6 @@ Settings Load(std::string_view config_file, std::string_view context) {
   WarnAlways(warnings);
   WarnRedirects(fromCwd, fileValues, config);
   WarnUnknownKeys(source.file, file.keys);
-  LastLoaded() = config;
   return settings;
 }
 

@@ -115,11 +115,6 @@ struct Settings {
 // are used; a file without `contexts` is the context "default" alone.
 Settings Load(std::string_view config_file, std::string_view context = {});
 
-// The configuration of the last Load. Kept only because the service's error
-// text (rest::StatusError) still takes the client secret to mask from here
-// rather than from its caller; nothing else may read it.
-const Configuration& Config();
-
 // Succeeds when the settings a command needs to reach the service are there:
 // `auth.provider_url`, `auth.base_url` and `auth.client_id`, each not empty,
 // and `auth.client_secret`, which may be empty (a client without a secret).

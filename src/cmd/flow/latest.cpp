@@ -23,8 +23,7 @@ std::vector<platform::Result<RunLook>> lookEachRun(
   }
 
   std::vector<std::optional<platform::Error>> failures(queries.size());
-  rest::Fanout fanout(session, rest::Parallel::FromEnvironment(),
-                      rest::RetrySettings::FromEnvironment(), deadline);
+  rest::Fanout fanout(session, deadline);
   auto fetchTasks = [&](size_t i) {
     fanout.Get(runTasksURL(session, looks[i].run_id),
                [&looks, &failures, i](platform::Result<std::string> body) {

@@ -91,7 +91,9 @@ struct Download {
 // Downloads `filename` (a URL) into a new private directory in the system
 // temporary directory, named after the URL's last element. Basic
 // authentication from `user` only when it is not empty. A status other than
-// 200 fails and leaves nothing behind.
-platform::Result<Download> getFromURL(const std::string& filename, const std::string& user);
+// 200 fails and leaves nothing behind. The download goes out under the run's
+// HTTP settings.
+platform::Result<Download> getFromURL(const std::string& filename, const std::string& user,
+                                      const rest::Run& run);
 
 }  // namespace cmd::project

@@ -59,7 +59,7 @@ Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::st
   request.url = url;
   request.user_agent = rest::UserAgent();
   request.body = std::string(body);
-  request.headers = {{"Authorization", "Bearer " + session.Token.reveal()},
+  request.headers = {{"Authorization", "Bearer"},
                      {"Content-Type", "application/json; charset=utf-8"}};
   // The answer's body is never used but for a refusal's explanation.
   request.read_body = http::ReadBody::OnlyOn200;

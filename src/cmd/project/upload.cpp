@@ -1,6 +1,7 @@
 #include <optional>
 #include <ostream>
 
+#include "cmd/config/config.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
@@ -110,7 +111,8 @@ platform::http::BasicAuth splitUser(std::string_view user) {
   return auth;
 }
 
-Result<Download> getFromURL(const std::string& filename, const std::string& user) {
+Result<Download> getFromURL(const std::string& filename, const std::string& user,
+                            const rest::Run& run) {
   auto name = downloadName(filename);
   if (!name) return name.error();
   auto dir = platform::fs::MakePrivateDir("", "vedorez-download-");
@@ -128,7 +130,7 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.read_body = platform::http::ReadBody::OnlyOn200;
   request.secret_query = true;
   if (!user.empty()) request.basic_auth = splitUser(user);
-  auto response = rest::TransferWithProgress(request, "download " + *name);
+  auto response = rest::TransferWithProgress(request, "download " + *name, run.http);
   if (!response) return response.error();
   platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
@@ -136,7 +138,8 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   if (response->status_code != 200) {
     std::string_view password;
     if (request.basic_auth) password = request.basic_auth->password.reveal();
-    return rest::StatusError("GET", *response, nullptr, {password});
+    return rest::StatusError("GET", *response, nullptr,
+                             {password, run.settings.config.Auth.ClientSecret.reveal()});
   }
   if (platform::Status closed = file->Close(); !closed) return closed.error();
   platform::log::Debug("saved to local file: " + download.path);
@@ -154,7 +157,7 @@ Status upload(const rest::Run& run, const UploadFlags& flags, const Args& args, 
   std::optional<Download> download;
   std::string local = file;
   if (isURL(file)) {
-    auto fetched = getFromURL(file, flags.user);
+    auto fetched = getFromURL(file, flags.user, run);
     if (!fetched) return fetched.error();
     download.emplace(std::move(fetched).value());
     local = download->path;

@@ -1,7 +1,7 @@
-// The authenticated calls to the service. Each sends its request with
-// "Authorization: Bearer <token>" through Transfer (transport.h: repeats,
-// token renewal), accepts status 200 only (of any other answer only the
-// service's explanation is read) and traces headers with the token masked.
+// The authenticated calls to the service. Each sends its request through
+// Transfer (transport.h: the bearer token, repeats, token renewal), accepts
+// status 200 only (of any other answer only the service's explanation is
+// read) and traces headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 
 #include <fcntl.h>
@@ -31,9 +31,9 @@ http::Request NewRequest(const std::string& method, const std::string& url) {
   return request;
 }
 
-http::Header Bearer(const NimbSession& session) {
-  return {"Authorization", "Bearer " + session.Token.reveal()};
-}
+// Where the bearer token goes: Transfer writes the session's token into it
+// (it keeps the header's place on the wire, and traces show it masked).
+http::Header bearerSlot() { return {"Authorization", "Bearer"}; }
 
 void TraceResponseHeaders(const http::Response& response) {
   if (log::Enabled(log::Level::Debug)) {
@@ -62,12 +62,11 @@ platform::Result<std::string> Exchange(const http::Request& request, const NimbS
 
 }  // namespace
 
-http::Request CommandRequest(const std::string& method, const NimbSession& session,
-                             const std::string& url) {
+http::Request CommandRequest(const std::string& method, const std::string& url) {
   http::Request request = NewRequest(method, url);
   if (method == "PUT")
     request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
-  request.headers.push_back(Bearer(session));
+  request.headers.push_back(bearerSlot());
   return request;
 }
 
@@ -81,7 +80,7 @@ namespace {
 
 platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
                                           const std::string& url) {
-  http::Request request = CommandRequest(method, session, url);
+  http::Request request = CommandRequest(method, url);
   if (method == "POST") {
     http::Request shown = request;
     shown.headers = http::Masked(request.headers);
@@ -98,7 +97,7 @@ platform::Result<std::string> DataCall(const std::string& method, const NimbSess
                                        const std::string& verb) {
   http::Request request = NewRequest(method, url);
   http::FilePart part{field_name, file_path, http::NewBoundary()};
-  request.headers = {Bearer(session), {"Content-Type", http::MultipartContentType(part.boundary)}};
+  request.headers = {bearerSlot(), {"Content-Type", http::MultipartContentType(part.boundary)}};
   request.file_part = std::move(part);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
@@ -150,7 +149,7 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   if (raw < 0) return platform::fs::SystemError("open", file_path, errno);
   platform::fs::UniqueFd file(raw);
   http::Request request = NewRequest("GET", url);
-  request.headers.push_back(Bearer(session));
+  request.headers.push_back(bearerSlot());
   request.response_fd = file.get();
   auto response = TransferWithProgress(std::move(request), "export", &session);
   if (!response) return response.error();

@@ -30,12 +30,11 @@ platform::Result<std::string> PutDataWrapper(const NimbSession& session, const s
 platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
                                   const std::string& file_path);
 
-// The two halves of GetWrapper and its three twins, for transports that
-// send many requests at once: the request (bearer token, User-Agent, only a
-// 200 body read whole) and what becomes of its final answer (the status
-// rule, the response traces, the body).
-platform::http::Request CommandRequest(const std::string& method, const NimbSession& session,
-                                       const std::string& url);
+// The two halves of GetWrapper and its three twins, for the many-at-once
+// Fanout: the request (the place of the bearer token, which Transfer and
+// Fanout fill in, User-Agent, only a 200 body read whole) and what becomes
+// of its final answer (the status rule, the response traces, the body).
+platform::http::Request CommandRequest(const std::string& method, const std::string& url);
 platform::Result<std::string> CommandAnswer(const std::string& method,
                                             platform::Result<platform::http::Response> response,
                                             const NimbSession& session);

@@ -7,9 +7,13 @@
 
 namespace cmd::rest {
 
-TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, platform::Secret token,
-                         Clock::time_point renew_at)
-    : auth_(std::move(auth)), key_(std::move(key)), token_(std::move(token)), renew_at_(renew_at) {}
+TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
+                         platform::Secret token, Clock::time_point renew_at)
+    : auth_(std::move(auth)),
+      key_(std::move(key)),
+      http_(std::move(http)),
+      token_(std::move(token)),
+      renew_at_(renew_at) {}
 
 platform::Secret TokenKeeper::Token() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -40,7 +44,7 @@ platform::Result<platform::Secret> TokenKeeper::RenewAfter(const platform::Secre
 }
 
 platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
-  auto obtained = obtainSession(auth_, key_, Refresh::Refused, refused);
+  auto obtained = obtainSession(auth_, key_, http_, Refresh::Refused, refused);
   if (!obtained) return obtained.error();
   token_ = obtained->session.Token;
   renew_at_ = obtained->renew_at;

@@ -1,6 +1,6 @@
-// The token a session's requests send. Shared by the copies of one session,
-// so that one renewal serves every later request of the run, and safe to use
-// from several threads at once.
+// The token a session's requests send: its one holder, shared by the copies
+// of one session, so that one renewal serves every later request of the
+// run, and safe to use from several threads at once.
 #pragma once
 
 #include <mutex>
@@ -14,8 +14,10 @@ namespace cmd::rest {
 
 class TokenKeeper {
  public:
-  TokenKeeper(config::AuthSection auth, platform::Secret key, platform::Secret token,
-              Clock::time_point renew_at);
+  // Renewals ask for a token with `auth`'s client, sealing the cache with
+  // `key`, their requests going out under `http`.
+  TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
+              platform::Secret token, Clock::time_point renew_at);
   TokenKeeper(const TokenKeeper&) = delete;
   TokenKeeper& operator=(const TokenKeeper&) = delete;
 
@@ -24,6 +26,9 @@ class TokenKeeper {
   platform::Secret Token();
   // The token as it stands, never renewed here.
   platform::Secret Current();
+  // The client secret the tokens are asked with: what a refusal's words must
+  // not show.
+  const platform::Secret& ClientSecret() const { return auth_.ClientSecret; }
 
   // After the service answered 401 to a request that sent `refused`: the
   // token that replaced it already, or the cache's when another run renewed
@@ -36,6 +41,7 @@ class TokenKeeper {
 
   const config::AuthSection auth_;
   const platform::Secret key_;
+  const HttpSettings http_;
   std::mutex mu_;
   platform::Secret token_;
   Clock::time_point renew_at_;

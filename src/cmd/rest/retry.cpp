@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/base/ascii.h"
@@ -15,7 +14,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstStep{500};
 constexpr milliseconds kStepCap{10'000};
 constexpr milliseconds kRetryAfterCap{60'000};
-constexpr int kMaxSetting = 1'000'000;
 
 bool isRetryableStatus(int status) {
   return status == 429 || status == 502 || status == 503 || status == 504;
@@ -40,23 +38,6 @@ std::optional<std::chrono::system_clock::time_point> httpDate(std::string_view t
 }
 
 }  // namespace
-
-std::optional<int> envInt(const char* name, int least, int most) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  std::string_view s(text);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value < least) return std::nullopt;
-  return std::min(value, most);
-}
-
-RetrySettings RetrySettings::FromEnvironment() {
-  RetrySettings settings;
-  if (auto v = envInt("VEDOREZ_HTTP_RETRIES", 0, kMaxSetting)) settings.retries = *v;
-  if (auto v = envInt("VEDOREZ_HTTP_STALL_SECONDS", 0, kMaxSetting)) settings.stall_seconds = *v;
-  return settings;
-}
 
 std::optional<milliseconds> retryAfterWait(std::string_view value,
                                            std::chrono::system_clock::time_point now) {

@@ -24,16 +24,7 @@ namespace cmd::rest {
 struct RetrySettings {
   int retries = 3;         // repeats after transient failures; 0: none
   int stall_seconds = 60;  // no byte moved this long fails a transfer; 0: no limit
-
-  // VEDOREZ_HTTP_RETRIES and VEDOREZ_HTTP_STALL_SECONDS (non-negative
-  // integers; anything else keeps the default).
-  static RetrySettings FromEnvironment();
 };
-
-// The environment variable `name` when it holds a whole number of at least
-// `least`, capped at `most`; none when it is unset, empty or anything else,
-// so that its setting keeps its default.
-std::optional<int> envInt(const char* name, int least, int most);
 
 // One attempt's outcome as the policy sees it: a transport failure, or an
 // answer with its status.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/env.h"
-
 namespace cmd::rest {
 namespace {
 
@@ -87,28 +85,6 @@ TEST(RetryPolicyTest, WaitsDoubleWithJitterAndHonourRetryAfter) {
   EXPECT_EQ(formatWait(milliseconds(1234)), "1.2s");
   EXPECT_EQ(formatWait(milliseconds(60000)), "60.0s");
   EXPECT_EQ(formatWait(milliseconds(0)), "0.0s");
-}
-
-TEST(RetryPolicyTest, SettingsFromTheEnvironment) {
-  testsupport::ScopedEnv env;
-  struct Case {
-    std::optional<std::string> retries, stall;
-    int want_retries, want_stall;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt, 3, 60},
-      {"0", "0", 0, 0},
-      {"7", "5", 7, 5},
-      {"-1", "x", 3, 60},
-      {"", "1.5", 3, 60},
-  };
-  for (const Case& c : cases) {
-    env.Set("VEDOREZ_HTTP_RETRIES", c.retries);
-    env.Set("VEDOREZ_HTTP_STALL_SECONDS", c.stall);
-    RetrySettings s = RetrySettings::FromEnvironment();
-    EXPECT_EQ(s.retries, c.want_retries) << c.retries.value_or("unset");
-    EXPECT_EQ(s.stall_seconds, c.want_stall) << c.stall.value_or("unset");
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/config/config.h"
+#include "cmd/rest/http_settings.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
@@ -26,9 +27,9 @@ struct Run {
   // VEDOREZ_MIN_INTERVAL as set ("" when not): the shortest --interval, when
   // it holds a duration (lowered for a local stand-in service).
   std::string min_interval;
-  // The HTTP settings (VEDOREZ_HTTP_RETRIES, _STALL_SECONDS, _PARALLEL, the
-  // proxy, the CA) are still read by the HTTP layer itself; once main reads
-  // them, their struct joins the run here.
+  // VEDOREZ_HTTP_RETRIES, _STALL_SECONDS, _PARALLEL, the proxy and CA
+  // variables: how every request of the run goes out.
+  HttpSettings http;
   GlobalFlags flags;
 };
 

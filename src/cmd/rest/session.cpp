@@ -206,13 +206,15 @@ Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
 }
 
 platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
-                                                const platform::Secret& key, Refresh refresh,
+                                                const platform::Secret& key,
+                                                const HttpSettings& http, Refresh refresh,
                                                 const platform::Secret& refused,
                                                 const std::source_location& caller) {
   NimbSession configured;
   configured.ProviderURL = auth.ProviderURL;
   configured.BaseURL = auth.BaseURL;
   configured.ClientID = auth.ClientID;
+  configured.Http = http;
 
   auto path = tokenFilePath(auth.ClientID, auth.Context);
   if (!path) return path.error();
@@ -245,24 +247,27 @@ namespace {
 
 // New (IfExpired) or Renew (Always); its traces name `caller`'s function.
 platform::Result<NimbSession> newSession(
-    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
-    const std::source_location& caller = std::source_location::current()) {
-  auto obtained = obtainSession(auth, key, refresh, {}, caller);
+    const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
+    Refresh refresh, const std::source_location& caller = std::source_location::current()) {
+  auto obtained = obtainSession(auth, key, http, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
-  session.keeper = std::make_shared<TokenKeeper>(auth, key, session.Token, obtained->renew_at);
+  session.keeper =
+      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at);
   return session;
 }
 
 }  // namespace
 
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http,
                                   const std::vector<OptionSession>& /*options*/) {
-  return newSession(auth, key, Refresh::IfExpired);
+  return newSession(auth, key, http, Refresh::IfExpired);
 }
 
-platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key) {
-  return newSession(auth, key, Refresh::Always);
+platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key,
+                                    const HttpSettings& http) {
+  return newSession(auth, key, http, Refresh::Always);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/config/config.h"
+#include "cmd/rest/http_settings.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
 
@@ -34,8 +35,11 @@ struct NimbSession {
   Clock::time_point ExpireTime{};
   // Set by New and Renew, shared by the session's copies: the token that
   // requests send, renewed when the service refuses it or it is about to
-  // expire. Empty in a session made otherwise: requests send Token.
+  // expire (Token is the one the session was made with). Empty in a session
+  // made otherwise: requests send Token.
   std::shared_ptr<TokenKeeper> keeper;
+  // How its requests go out (the run's, set by New and Renew).
+  HttpSettings Http;
 };
 
 // An optional setting for New; the program defines none and New applies none,
@@ -44,15 +48,18 @@ using OptionSession = std::function<platform::Status(NimbSession&)>;
 
 // Returns a session for the client of `auth` with a token that has not
 // expired: from the cache file (sealed with `key`) when it holds one,
-// otherwise fetched from the token endpoint (and cached). The settings are
-// taken as they are: checking that the configuration has them is the
-// caller's (SessionFor in run.h).
+// otherwise fetched from the token endpoint (and cached). Its requests, the
+// token request included, go out under `http`. The settings are taken as
+// they are: checking that the configuration has them is the caller's
+// (SessionFor in run.h).
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http,
                                   const std::vector<OptionSession>& options = {});
 
 // Fetches a new token for the client of `auth` whatever the cache holds, and
 // rewrites the cache (what `auth renew` does).
-platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key);
+platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key,
+                                    const HttpSettings& http);
 
 // What the token cache of the client of `auth` holds, opened with `key` and
 // read without any request, write or lock (what `auth status` shows).
@@ -60,7 +67,8 @@ struct CacheView {
   std::string path;
   bool exists = false;  // a file is at the path
   bool opens = false;   // it opens with the cache key
-  NimbSession session;  // the configured settings, replaced by what the cache holds
+  NimbSession session;  // the configured settings, replaced by what the cache holds;
+                        // no keeper, default HTTP settings
   bool valid = false;   // it holds a token that has not expired
   // Why a cache that is there is not used: it is empty (the last token
   // request failed), it does not open with this client secret's key, or it

@@ -30,8 +30,8 @@ struct ObtainedSession {
 };
 // Its traces name `caller`'s function.
 platform::Result<ObtainedSession> obtainSession(
-    const config::AuthSection& auth, const platform::Secret& key, Refresh refresh,
-    const platform::Secret& refused = {},
+    const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
+    Refresh refresh, const platform::Secret& refused = {},
     const std::source_location& caller = std::source_location::current());
 
 // When a token that expires at `expire` and was issued at `issued` is due
@@ -55,8 +55,8 @@ platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std
                                                   const platform::Secret& key);
 
 // Posts the client credentials to the provider URL with its path replaced by
-// "/token" and stores the token and its expiry in `session`. Returns when the
-// run that fetched it is to renew it: a tenth of its lifetime (at most 60 s)
+// "/token" (under `session`'s HTTP settings) and stores the token and its expiry in `session`.
+// Returns when the run that fetched it is to renew it: a tenth of its lifetime (at most 60 s)
 // before it expires; never, for a token without a lifetime ("expires_in"
 // absent, 0 or negative), whose expiry is its time of receipt, so that it
 // serves this run (until the service refuses it) and no later one. A status

@@ -31,6 +31,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The stand-ins are on loopback: no proxy, the defaults.
+const HttpSettings kDirect;
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -312,7 +315,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, FetchesOnceThenServesFromTheSealedCache) {
   IssueTokens(3600);
-  auto first = New(auth_, key_);
+  auto first = New(auth_, key_, kDirect);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->Token.reveal(), "token-1");
   EXPECT_EQ(first->BaseURL, auth_.BaseURL);
@@ -337,7 +340,7 @@ TEST_F(SessionTest, FetchesOnceThenServesFromTheSealedCache) {
                          "\",\"base-url\":\"http://svc.example/api\",\"client-id\":"
                          "\"test-client-0123456789\",\"token\":\"token-1\",\"expire-time\":\""));
 
-  auto second = New(auth_, key_);
+  auto second = New(auth_, key_, kDirect);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Token.reveal(), "token-1");
   EXPECT_EQ(Requests(), 1u);
@@ -351,8 +354,8 @@ TEST_F(SessionTest, FetchesOnceThenServesFromTheSealedCache) {
 
 TEST_F(SessionTest, ExpiredTokenRenewedKeepingStoredUrls) {
   IssueTokens(0);
-  ASSERT_TRUE(New(auth_, key_));
-  auto renewed = New(auth_, key_);
+  ASSERT_TRUE(New(auth_, key_, kDirect));
+  auto renewed = New(auth_, key_, kDirect);
   ASSERT_TRUE(renewed) << renewed.error().message();
   EXPECT_EQ(renewed->Token.reveal(), "token-2");
   EXPECT_EQ(renewed->BaseURL, auth_.BaseURL);
@@ -364,11 +367,11 @@ TEST_F(SessionTest, ExpiredTokenRenewedKeepingStoredUrls) {
 // service and client.
 TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
   IssueTokens(3600);
-  ASSERT_TRUE(New(auth_, key_));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
   testing::LogCapture log;
   config::AuthSection moved = auth_;
   moved.BaseURL = "http://elsewhere.example/api";
-  auto session = New(moved, key_);
+  auto session = New(moved, key_, kDirect);
   ASSERT_TRUE(session) << session.error().message();
   EXPECT_EQ(session->Token.reveal(), "token-2");
   EXPECT_EQ(session->BaseURL, moved.BaseURL);
@@ -379,7 +382,7 @@ TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
 
   config::AuthSection other_provider = moved;
   other_provider.ProviderURL = provider_.url() + "/other";
-  auto again = New(other_provider, key_);
+  auto again = New(other_provider, key_, kDirect);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Token.reveal(), "token-3");
   EXPECT_EQ(again->ProviderURL, other_provider.ProviderURL);
@@ -388,13 +391,13 @@ TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
   // Another client ID naming the same file, with the same secret.
   config::AuthSection other_client = other_provider;
   other_client.ClientID = "other-client-0123456789";
-  auto other = New(other_client, key_);
+  auto other = New(other_client, key_, kDirect);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Token.reveal(), "token-4");
   EXPECT_EQ(other->ClientID, other_client.ClientID);
   EXPECT_THAT(log.Text(), HasSubstr("cached session is for another client ID"));
   EXPECT_THAT(OpenCache(key_)->reveal(), HasSubstr("\"client-id\":\"other-client-0123456789\""));
-  ASSERT_TRUE(New(other_client, key_));
+  ASSERT_TRUE(New(other_client, key_, kDirect));
   EXPECT_EQ(Requests(), 4u);
 }
 
@@ -402,15 +405,15 @@ TEST_F(SessionTest, SessionOfAnotherServiceIsReplaced) {
 // before it expires, at most 60 s before.
 TEST_F(SessionTest, TokenDueBeforeItExpires) {
   IssueTokens(50);
-  ASSERT_TRUE(New(auth_, key_));
-  ASSERT_TRUE(New(auth_, key_));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
   EXPECT_EQ(Requests(), 1u);  // 45 s before it is due
   // Written an hour ago, the token lived an hour: 50 s left is within 60 s.
   struct timeval past[2];
   past[0].tv_sec = past[1].tv_sec = time(nullptr) - 3600;
   past[0].tv_usec = past[1].tv_usec = 0;
   ASSERT_EQ(::utimes(path_.c_str(), past), 0);
-  auto renewed = New(auth_, key_);
+  auto renewed = New(auth_, key_, kDirect);
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->Token.reveal(), "token-2");
   EXPECT_EQ(Requests(), 2u);
@@ -432,7 +435,7 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
     std::filesystem::remove(path_);
     const size_t before = Requests();
     Answer(200, std::string(R"({"access_token":"short-lived")") + lifetime + "}");
-    auto session = New(auth_, key_);
+    auto session = New(auth_, key_, kDirect);
     ASSERT_TRUE(session) << session.error().message();
     EXPECT_LE(session->ExpireTime, Clock::now());
     for (int request = 0; request < 5; ++request) {
@@ -447,7 +450,7 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
     EXPECT_EQ(session->keeper->Token(), *renewed);
     EXPECT_EQ(Requests(), before + 2);
 
-    auto next_run = New(auth_, key_);
+    auto next_run = New(auth_, key_, kDirect);
     ASSERT_TRUE(next_run);
     EXPECT_FALSE(next_run->Token == *renewed);
     EXPECT_EQ(Requests(), before + 3);
@@ -456,7 +459,7 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
 
 TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   IssueTokens(3600);
-  auto session = New(auth_, key_);
+  auto session = New(auth_, key_, kDirect);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->keeper);
   TokenKeeper& keeper = *session->keeper;
@@ -471,7 +474,7 @@ TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   EXPECT_EQ(copy.keeper->Token().reveal(), "token-2");
 
   // Another run renewed the cache: its token is taken without a fetch.
-  ASSERT_TRUE(Renew(auth_, key_));  // token-3
+  ASSERT_TRUE(Renew(auth_, key_, kDirect));  // token-3
   EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-2"))->reveal(), "token-3");
   EXPECT_EQ(Requests(), 3u);
 
@@ -487,12 +490,12 @@ TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
 
 TEST_F(SessionTest, ChangedSecretRefetchesWithConfiguredUrls) {
   IssueTokens(3600);
-  ASSERT_TRUE(New(auth_, key_));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
   config::AuthSection changed = auth_;
   changed.ClientSecret = platform::Secret("another secret");
   changed.BaseURL = "http://elsewhere.example/api";
   platform::Secret new_key = CacheKey(changed.ClientSecret);
-  auto session = New(changed, new_key);
+  auto session = New(changed, new_key, kDirect);
   ASSERT_TRUE(session) << session.error().message();
   EXPECT_EQ(session->Token.reveal(), "token-2");
   EXPECT_EQ(session->BaseURL, "http://elsewhere.example/api");
@@ -503,12 +506,12 @@ TEST_F(SessionTest, ChangedSecretRefetchesWithConfiguredUrls) {
 
 TEST_F(SessionTest, RefreshAlwaysFetchesEvenWithAValidToken) {
   IssueTokens(3600);
-  ASSERT_TRUE(New(auth_, key_));
-  auto renewed = Renew(auth_, key_);
+  ASSERT_TRUE(New(auth_, key_, kDirect));
+  auto renewed = Renew(auth_, key_, kDirect);
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->Token.reveal(), "token-2");
   EXPECT_EQ(Requests(), 2u);
-  auto cached = New(auth_, key_);
+  auto cached = New(auth_, key_, kDirect);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->Token.reveal(), "token-2");
   EXPECT_EQ(Requests(), 2u);
@@ -537,7 +540,7 @@ TEST_F(SessionTest, FailedLoginsLeaveAnEmptyCacheAndAskAgain) {
   for (const Case& c : cases) {
     Answer(c.status, c.body, c.type);
     for (int run = 0; run < 2; ++run) {
-      auto session = New(auth_, key_);
+      auto session = New(auth_, key_, kDirect);
       ASSERT_FALSE(session) << c.body;
       EXPECT_THAT(session.error().message(), StartsWith(c.want));
       EXPECT_EQ(Requests(), ++requests);
@@ -576,7 +579,7 @@ TEST_F(SessionTest, RefusalsNameTheStatusAndMaskTheProvidersWords) {
     SCOPED_TRACE(c.body);
     Answer(c.status, c.body, c.type);
     testing::LogCapture log;
-    auto session = New(auth_, key_);
+    auto session = New(auth_, key_, kDirect);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message(), c.want);
     const std::string lines = log.Text();
@@ -590,19 +593,19 @@ TEST_F(SessionTest, RefusalsNameTheStatusAndMaskTheProvidersWords) {
 
 TEST_F(SessionTest, UnreachableProviderAndBadUrlsFailWithoutCaching) {
   auth_.ProviderURL = "http://127.0.0.1:1/oauth";
-  auto refused = New(auth_, key_);
+  auto refused = New(auth_, key_, kDirect);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), StartsWith("Post \"http://127.0.0.1:1/token\": "));
   EXPECT_EQ(Slurp(path_), "");
 
   auth_.ProviderURL = "not a url";
-  auto bad = New(auth_, key_);
+  auto bad = New(auth_, key_, kDirect);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "parse \"not a url\": invalid URI for request");
 
   auth_.ClientID = "app-short";
   std::filesystem::remove(path_);
-  EXPECT_FALSE(New(auth_, key_));
+  EXPECT_FALSE(New(auth_, key_, kDirect));
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_EQ(Requests(), 0u);
 }
@@ -616,7 +619,7 @@ TEST_F(SessionTest, UndecodableCacheTextIsAnErrorNamingTheFileAndStaysUntouched)
     ASSERT_TRUE(encrypt(platform::Secret(text), key_, fd));
     ::close(fd);
     std::string before = Slurp(path_);
-    auto session = New(auth_, key_);
+    auto session = New(auth_, key_, kDirect);
     ASSERT_FALSE(session);
     EXPECT_THAT(session.error().message(),
                 StartsWith("token cache " + path_ + " holds no valid session: " + want));
@@ -655,7 +658,7 @@ TEST_F(SessionTest, SymlinkAtTheCachePathIsRefusedAndNeverWrittenThrough) {
   std::ofstream(target) << "precious";
   ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
   for (bool renew : {false, true}) {
-    auto session = renew ? Renew(auth_, key_) : New(auth_, key_);
+    auto session = renew ? Renew(auth_, key_, kDirect) : New(auth_, key_, kDirect);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message(),
               "token cache " + path_ + " is a symbolic link, not a regular file; remove it");
@@ -669,14 +672,14 @@ TEST_F(SessionTest, TracesMaskEverySecret) {
   IssueTokens(3600);
   Answer(200, R"({"access_token":"tok-abc","refresh_token":"ref-xyz","expires_in":60})");
   testing::LogCapture log;
-  ASSERT_TRUE(New(auth_, key_));
-  ASSERT_TRUE(New(auth_, key_));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
+  ASSERT_TRUE(New(auth_, key_, kDirect));
   // A form-encoded answer, and an identity token.
   Answer(200, "access_token=tok-form&scope=all&id_token=id-xyz&expires_in=60",
          "application/x-www-form-urlencoded");
-  EXPECT_FALSE(Renew(auth_, key_));
+  EXPECT_FALSE(Renew(auth_, key_, kDirect));
   Answer(200, R"({"access_token":"tok-abc","id_token":"id-xyz","expires_in":60})");
-  ASSERT_TRUE(Renew(auth_, key_));
+  ASSERT_TRUE(Renew(auth_, key_, kDirect));
   std::string lines = log.Text();
   for (const char* want :
        {"token file path: ", "Token response: ", "generated a new token [[MASKED]]",

@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <optional>
 #include <random>
+#include <source_location>
+#include <utility>
+#include <vector>
 
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport_internal.h"
 #include "cmd/rest/words.h"
+#include "platform/http/multi.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
 #include "platform/progress/progress.h"
@@ -17,6 +25,7 @@ namespace {
 
 namespace http = platform::http;
 namespace log = platform::log;
+using SteadyClock = std::chrono::steady_clock;
 
 double jitter() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -49,8 +58,8 @@ bool repeatFits(const http::Request& request, const Decision& next) {
   return !deadline || std::chrono::steady_clock::now() + next.wait < *deadline;
 }
 
-}  // namespace
-
+// "Authorization: Bearer <token>", in place of the request's Authorization
+// header, else last.
 void setBearer(http::Request& request, const platform::Secret& token) {
   std::string value = "Bearer " + token.reveal();
   for (http::Header& h : request.headers) {
@@ -62,6 +71,9 @@ void setBearer(http::Request& request, const platform::Secret& token) {
   request.headers.push_back({"Authorization", std::move(value)});
 }
 
+// The policy's step after an attempt of `request` that came to `response`
+// (`renewable`: the session has a keeper to renew its token); never a repeat
+// after StopAll or one that would start past the request's deadline.
 Decision nextStep(const http::Request& request, const platform::Result<http::Response>& response,
                   bool renewable, const AttemptHistory& history, const RetrySettings& settings) {
   AttemptOutcome outcome;
@@ -83,6 +95,7 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
   return next;
 }
 
+// The trace of a repeat the step asks for.
 std::string repeatTrace(const http::Request& request,
                         const platform::Result<http::Response>& response, const Decision& next,
                         const AttemptHistory& history, const RetrySettings& settings) {
@@ -95,10 +108,14 @@ std::string repeatTrace(const http::Request& request,
          " of " + std::to_string(settings.retries + 1) + ")";
 }
 
+// Whether the repeat is told at the default log level (a warning: a wait of
+// 1 s or more), rather than in the debug trace.
 bool showsRepeat(const Decision& next) {
   return next.step == NextStep::Repeat && next.wait >= std::chrono::seconds(1);
 }
 
+// The last attempt's outcome, saying how many attempts were made when there
+// were several.
 platform::Result<http::Response> withAttempts(platform::Result<http::Response> response,
                                               const AttemptHistory& history) {
   const int attempts = history.repeats + 1;
@@ -115,65 +132,236 @@ platform::Result<http::Response> withAttempts(platform::Result<http::Response> r
   return platform::Error(std::move(text));
 }
 
-platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session,
-                                          const RetrySettings& settings) {
-  request.stall_seconds = settings.stall_seconds;
-  const off_t start = request.response_fd >= 0 ? ::lseek(request.response_fd, 0, SEEK_CUR) : -1;
-  TokenKeeper* keeper = session != nullptr ? session->keeper.get() : nullptr;
-  platform::Secret token;
-  if (session != nullptr) token = keeper != nullptr ? keeper->Token() : session->Token;
+// The token a session's request carries: the keeper's, which renews it when
+// it is due (a session made without a keeper has only its Token).
+platform::Secret tokenToSend(const NimbSession& session) {
+  return session.keeper ? session.keeper->Token() : session.Token;
+}
 
+}  // namespace
+
+struct Client::Job {
+  http::Request request;
+  Ended ended;
+  off_t start = -1;  // where `response_fd` stood before the first attempt
+  platform::Secret token;
   AttemptHistory history;
+  // While it waits out its back-off: the attempt's outcome, its answer when
+  // StopAll ends the wait.
+  std::optional<platform::Result<http::Response>> last;
+  SteadyClock::time_point ready_at;
+  std::vector<std::pair<std::string, std::source_location>> traces;  // TraceOrder::WhenEnded
+};
+
+struct Client::Queue {
+  std::vector<std::unique_ptr<Job>> jobs;  // by tag; empty once ended
+  std::deque<size_t> ready;                // to be sent, in order
+  std::vector<size_t> backing_off;         // waiting for their ready_at
+};
+
+Client::Client(const NimbSession* session, HttpSettings settings, RunOptions options)
+    : session_(session),
+      settings_(std::move(settings)),
+      options_(std::move(options)),
+      queue_(std::make_unique<Queue>()) {}
+
+Client::~Client() = default;
+
+void Client::Add(http::Request request, Ended ended) {
+  auto job = std::make_unique<Job>();
+  job->request = std::move(request);
+  job->request.stall_seconds = settings_.retry.stall_seconds;
+  job->request.network = settings_.network;
+  if (options_.deadline) {
+    const auto& own = job->request.deadline;
+    job->request.deadline = own ? std::min(*own, *options_.deadline) : *options_.deadline;
+  }
+  if (job->request.response_fd >= 0) job->start = ::lseek(job->request.response_fd, 0, SEEK_CUR);
+  job->ended = std::move(ended);
+  queue_->ready.push_back(queue_->jobs.size());
+  queue_->jobs.push_back(std::move(job));
+}
+
+void Client::Run() {
+  const Parallel& parallel = settings_.parallel;
+  http::Multi multi(std::max(parallel.connections, 1));
+  const size_t most = static_cast<size_t>(std::max(parallel.in_flight, 1));
+  size_t in_flight = 0;
+  Queue& q = *queue_;
   for (;;) {
-    if (session != nullptr) setBearer(request, token);
-    auto response = http::Send(request);
-    Decision next = nextStep(request, response, keeper != nullptr, history, settings);
-    if (next.step == NextStep::Finish) return withAttempts(std::move(response), history);
-    const std::string trace = repeatTrace(request, response, next, history, settings);
-    if (next.step == NextStep::RenewToken) {
-      auto fresh = keeper->RenewAfter(token);
-      if (!fresh) return fresh.error();
-      token = *fresh;
-      history.renewed = true;
-      log::Debug(trace);
-    } else {
-      if (showsRepeat(next)) {
-        log::Warning(trace);
-      } else {
-        log::Debug(trace);
+    auto now = SteadyClock::now();
+    // Requests whose back-off is over go back in line; after StopAll they
+    // end with their last outcome instead.
+    auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(),
+                                      [&](size_t tag) { return q.jobs[tag]->ready_at > now; });
+    std::vector<size_t> due(over, q.backing_off.end());
+    q.backing_off.erase(over, q.backing_off.end());
+    if (http::Stopped()) {
+      due.insert(due.end(), q.backing_off.begin(), q.backing_off.end());
+      q.backing_off.clear();
+      for (size_t tag : due) {
+        Job& job = *q.jobs[tag];
+        finish(tag, withAttempts(std::move(*job.last), job.history));
       }
-      if (!http::SleepUnlessStopped(next.wait)) return withAttempts(std::move(response), history);
-      ++history.repeats;
+      due.clear();
     }
-    rewind(request.response_fd, start);
+    for (size_t tag : due) {
+      Job& job = *q.jobs[tag];
+      ++job.history.repeats;
+      job.last.reset();
+      rewind(job.request.response_fd, job.start);
+      q.ready.push_back(tag);
+    }
+
+    while (in_flight < most && !q.ready.empty()) {
+      size_t tag = q.ready.front();
+      q.ready.pop_front();
+      Job& job = *q.jobs[tag];
+      if (session_ != nullptr) {
+        // The token in force when the request leaves: one renewed by an
+        // earlier request of the run serves this one too.
+        if (!job.history.renewed) job.token = tokenToSend(*session_);
+        setBearer(job.request, job.token);
+      }
+      if (platform::Status started = multi.Start(tag, job.request); !started) {
+        settle(tag, started.error());
+        continue;
+      }
+      ++in_flight;
+    }
+    if (in_flight == 0 && q.ready.empty() && q.backing_off.empty()) return;
+
+    auto timeout = std::chrono::milliseconds(1000);
+    for (size_t tag : q.backing_off) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(q.jobs[tag]->ready_at - now);
+      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    if (in_flight == 0) {
+      if (q.ready.empty()) (void)http::SleepUnlessStopped(timeout);
+      continue;
+    }
+    for (http::Multi::Ended& ended : multi.Poll(timeout)) {
+      --in_flight;
+      settle(static_cast<size_t>(ended.tag), std::move(ended.response));
+    }
   }
 }
 
-platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
-                                                      const NimbSession* session) {
+void Client::settle(size_t tag, platform::Result<http::Response> response) {
+  Job& job = *queue_->jobs[tag];
+  TokenKeeper* keeper = session_ != nullptr ? session_->keeper.get() : nullptr;
+  Decision next = nextStep(job.request, response, keeper != nullptr, job.history, settings_.retry);
+  if (next.step == NextStep::Finish) {
+    finish(tag, withAttempts(std::move(response), job.history));
+    return;
+  }
+  std::string text = repeatTrace(job.request, response, next, job.history, settings_.retry);
+  const std::source_location where = options_.traced_as.value_or(std::source_location::current());
+  if (next.step == NextStep::RenewToken) {
+    auto fresh = keeper->RenewAfter(job.token);
+    if (!fresh) {
+      finish(tag, fresh.error());
+      return;
+    }
+    job.token = *fresh;
+    job.history.renewed = true;
+    trace(job, std::move(text), where);
+    rewind(job.request.response_fd, job.start);
+    queue_->ready.push_front(tag);
+    return;
+  }
+  if (showsRepeat(next)) {
+    log::Warning(text, where);
+  } else {
+    trace(job, std::move(text), where);
+  }
+  job.last = std::move(response);
+  job.ready_at = SteadyClock::now() + next.wait;
+  queue_->backing_off.push_back(tag);
+}
+
+void Client::trace(Job& job, std::string text, const std::source_location& where) {
+  if (options_.traces == TraceOrder::AtOnce) {
+    log::Debug(text, where);
+  } else {
+    job.traces.emplace_back(std::move(text), where);
+  }
+}
+
+void Client::finish(size_t tag, platform::Result<http::Response> response) {
+  std::unique_ptr<Job> job = std::move(queue_->jobs[tag]);
+  for (const auto& [text, where] : job->traces) log::Debug(text, where);
+  // The answer's own traces follow at once, and `ended` may add more.
+  job->ended(std::move(response));
+}
+
+namespace {
+
+// One request run alone; its traces name `caller` (Transfer).
+platform::Result<http::Response> runAlone(http::Request request, const NimbSession* session,
+                                          const HttpSettings& settings,
+                                          const std::source_location& caller) {
+  std::optional<platform::Result<http::Response>> answer;
+  Client client(session, settings, {TraceOrder::AtOnce, std::nullopt, caller});
+  client.Add(std::move(request),
+             [&](platform::Result<http::Response> ended) { answer = std::move(ended); });
+  client.Run();
+  return std::move(*answer);
+}
+
+}  // namespace
+
+platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session) {
+  return runAlone(std::move(request), session, session->Http, std::source_location::current());
+}
+
+platform::Result<http::Response> Transfer(http::Request request, const HttpSettings& settings) {
+  return runAlone(std::move(request), nullptr, settings, std::source_location::current());
+}
+
+namespace {
+
+// The progress bar around a run alone.
+template <typename Via>
+platform::Result<http::Response> withProgress(http::Request request, std::string label,
+                                              const Via& via) {
   auto bar = platform::progress::ForTerminal(std::move(label));
   if (bar) {
     request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
       shown->Update(done, total);
     };
   }
-  auto response = Transfer(std::move(request), session);
+  auto response = Transfer(std::move(request), via);
   if (bar) bar->Finish();
   return response;
+}
+
+}  // namespace
+
+platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
+                                                      const NimbSession* session) {
+  return withProgress(std::move(request), std::move(label), session);
+}
+
+platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
+                                                      const HttpSettings& settings) {
+  return withProgress(std::move(request), std::move(label), settings);
 }
 
 platform::Error StatusError(std::string_view method, const http::Response& response,
                             const NimbSession* session,
                             const std::vector<std::string_view>& extra) {
   std::string text = StatusErrorText(std::string(method), response.status_line);
-  const platform::Secret& client_secret = config::Config().Auth.ClientSecret;
   std::vector<std::string_view> secrets = extra;
-  secrets.push_back(client_secret.reveal());
   platform::Secret current;
   if (session != nullptr) {
     secrets.push_back(session->Token.reveal());
-    if (session->keeper) current = session->keeper->Current();
-    secrets.push_back(current.reveal());
+    if (session->keeper) {
+      secrets.push_back(session->keeper->ClientSecret().reveal());
+      current = session->keeper->Current();
+      secrets.push_back(current.reveal());
+    }
   }
   std::string words = serviceWords(response, secrets);
   if (!words.empty()) text += ": " + words;

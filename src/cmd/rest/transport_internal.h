@@ -1,37 +1,82 @@
-// The steps of Transfer, shared with Fanout (fanout.h), which sends many
-// requests at once and must follow the same policy.
+// The one loop that sends the program's requests, one at a time (Transfer)
+// or many at once (Fanout): after each attempt the retry policy (retry.h)
+// decides, and every request goes through the same step whichever way it
+// was sent.
 #pragma once
 
-#include <string>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
 
-#include "cmd/rest/retry.h"
+#include "cmd/rest/http_settings.h"
+#include "cmd/rest/session.h"
 #include "platform/base/result.h"
-#include "platform/base/secret.h"
 #include "platform/http/client.h"
 
 namespace cmd::rest {
 
-// The policy's step after an attempt of `request` that came to `response`
-// (`renewable`: the session has a keeper to renew its token); never a repeat
-// after StopAll or one that would start past the request's deadline.
-Decision nextStep(const platform::http::Request& request,
-                  const platform::Result<platform::http::Response>& response, bool renewable,
-                  const AttemptHistory& history, const RetrySettings& settings);
-// The trace of a repeat the step asks for ("retrying GET <url> in 1.2s:
-// <why> (attempt 2 of 4)", "repeating GET <url> with a renewed token").
-std::string repeatTrace(const platform::http::Request& request,
-                        const platform::Result<platform::http::Response>& response,
-                        const Decision& next, const AttemptHistory& history,
-                        const RetrySettings& settings);
-// Whether the repeat is told at the default log level (a warning: a wait of
-// 1 s or more), rather than in the debug trace.
-bool showsRepeat(const Decision& next);
-// The last attempt's outcome, saying how many attempts were made when there
-// were several (Response::attempts; a failure's text gets " (after N
-// attempts)").
-platform::Result<platform::http::Response> withAttempts(
-    platform::Result<platform::http::Response> response, const AttemptHistory& history);
-// "Authorization: Bearer <token>", replacing any Authorization header.
-void setBearer(platform::http::Request& request, const platform::Secret& token);
+// When a request's debug traces are written.
+enum class TraceOrder {
+  AtOnce,     // as they happen
+  WhenEnded,  // together when it ends, so that no other request's lines come between
+};
+
+struct RunOptions {
+  TraceOrder traces = TraceOrder::AtOnce;
+  // No request runs or waits for a repeat past it.
+  std::optional<platform::http::SteadyTime> deadline;
+  // The function the repeat traces name; none: the loop's own step.
+  std::optional<std::source_location> traced_as;
+};
+
+// Sends requests under the retry policy until each has ended, all of it on
+// the calling thread over one many-at-once transfer (platform/http/multi.h):
+// at most `settings.parallel.in_flight` requests in flight over at most
+// `settings.parallel.connections` connections; a request waiting out its
+// back-off does not count as in flight.
+//
+// With a session, each attempt carries "Authorization: Bearer <token>" (in
+// place of the request's Authorization header, else last) with the token
+// the keeper holds when it leaves, and a 401 renews the token through the
+// keeper (a session without one sends its Token and does not renew) and
+// repeats the request once. Each repeat leaves a trace ("retrying GET <url>
+// in 2.0s: 503 Service Unavailable (attempt 2 of 4)", "repeating GET <url>
+// with a renewed token"), a warning at once when its wait is 1 s or more,
+// else a debug line (TraceOrder). After several attempts the last answer
+// carries their count (Response::attempts) and a last failure says it
+// (" (after 4 attempts)"). A repeat that would start past the request's
+// deadline (platform::http::DeadlineOf) is not made; StopAll ends every
+// wait at once, the request ending with its last outcome. A body written to
+// `response_fd` is cut back to where it began before a repeat; a file part
+// is read again.
+class Client {
+ public:
+  // Called on the thread of Run when the request has ended; may Add more.
+  using Ended = std::function<void(platform::Result<platform::http::Response>)>;
+
+  // `session` (may be null: no token) must outlive the client.
+  Client(const NimbSession* session, HttpSettings settings, RunOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Add(platform::http::Request request, Ended ended);
+
+  // Sends what was added, and what their `ended` add, until all have ended.
+  void Run();
+
+ private:
+  struct Job;
+  struct Queue;
+  void settle(size_t tag, platform::Result<platform::http::Response> response);
+  void finish(size_t tag, platform::Result<platform::http::Response> response);
+  void trace(Job& job, std::string text, const std::source_location& where);
+
+  const NimbSession* session_;
+  const HttpSettings settings_;
+  const RunOptions options_;
+  std::unique_ptr<Queue> queue_;
+};
 
 }  // namespace cmd::rest

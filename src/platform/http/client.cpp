@@ -24,6 +24,7 @@
 #include "platform/fs/fs.h"
 #include "platform/http/easy.h"
 #include "platform/http/internal.h"
+#include "platform/http/multi.h"
 #include "platform/http/trace.h"
 
 namespace platform::http {
@@ -147,14 +148,6 @@ std::string SystemText(int err) {
 }
 
 namespace {
-
-std::string Env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "";
-}
 
 // "Get", "Post": how transport errors name the method.
 std::string MethodWord(std::string_view method) {
@@ -353,27 +346,20 @@ bool HasHeader(const Headers& headers, std::string_view name) {
   return false;
 }
 
-void SetProxy(CURL* easy, const ParsedUrl& url) {
+void SetProxy(CURL* easy, const ParsedUrl& url, const NetworkSettings& network) {
   std::string proxy;
   if (!IsLoopbackHost(url.host)) {
-    if (url.scheme == "https") {
-      proxy = Env("HTTPS_PROXY", "https_proxy");
-    } else if (std::getenv("REQUEST_METHOD") == nullptr) {
-      proxy = Env("HTTP_PROXY", "http_proxy");
-    }
+    proxy = url.scheme == "https" ? network.https_proxy : network.http_proxy;
   }
   // An empty text also stops libcurl from reading proxy variables itself.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  std::string no_proxy = Env("NO_PROXY", "no_proxy");
-  if (!proxy.empty() && !no_proxy.empty())
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!proxy.empty() && !network.no_proxy.empty())
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, network.no_proxy.c_str());
 }
 
-void SetTrust(CURL* easy) {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (dir != nullptr && *dir != '\0') curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+void SetTrust(CURL* easy, const NetworkSettings& network) {
+  if (!network.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, network.ca_file.c_str());
+  if (!network.ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, network.ca_dir.c_str());
 }
 
 // Failures that may pass when the request is made again.
@@ -419,6 +405,24 @@ bool SameOrigin(const std::string& a, const std::string& b) {
   };
   return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) &&
          port(*x) == port(*y);
+}
+
+NetworkSettings NetworkSettings::FromEnvironment() {
+  auto env = [](const char* upper, const char* lower = nullptr) {
+    for (const char* name : {upper, lower}) {
+      const char* value = name != nullptr ? std::getenv(name) : nullptr;
+      if (value != nullptr && *value != '\0') return std::string(value);
+    }
+    return std::string();
+  };
+  NetworkSettings network;
+  network.https_proxy = env("HTTPS_PROXY", "https_proxy");
+  if (std::getenv("REQUEST_METHOD") == nullptr)
+    network.http_proxy = env("HTTP_PROXY", "http_proxy");
+  network.no_proxy = env("NO_PROXY", "no_proxy");
+  network.ca_file = env("SSL_CERT_FILE");
+  network.ca_dir = env("SSL_CERT_DIR");
+  return network;
 }
 
 // Everything a prepared easy handle points into, alive until its transfer ends.
@@ -500,8 +504,8 @@ Status PrepareHandle(EasyState& t) {
         *t.deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
   }
-  SetProxy(h, *t.url);
-  SetTrust(h);
+  SetProxy(h, *t.url, request.network);
+  SetTrust(h, request.network);
   if (!request.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
@@ -767,39 +771,20 @@ Result<Response> FinishEasy(EasyState& t) {
   return response;
 }
 
-namespace {
+const std::string& RedirectTo(const EasyState& state) { return state.redirect_to; }
 
-constexpr int kMaxRedirects = 10;
-
-Result<Response> SendOnce(const Request& request, std::string& redirect_to) {
-  auto prepared = PrepareEasy(request);
-  if (!prepared) return prepared.error();
-  EasyState& state = **prepared;
-  if (Status started = StartEasy(state); !started) return started.error();
-  while (!EasyEnded(state)) DriveEngine(std::chrono::milliseconds(1000));
-  auto response = FinishEasy(state);
-  redirect_to = state.redirect_to;
-  return response;
+Error TooManyRedirects(const Request& request) {
+  return Error(MethodWord(request.method) + " \"" + ShownURL(request) + "\": stopped after " +
+               std::to_string(kMaxRedirects) + " redirects");
 }
 
-}  // namespace
-
 Result<Response> Send(const Request& request) {
-  std::string redirect_to;
-  auto response = SendOnce(request, redirect_to);
-  if (redirect_to.empty()) return response;
-  // Redirects within the origin, method and body kept.
-  Request next = request;
-  for (int hops = 1; !redirect_to.empty(); ++hops) {
-    if (hops > kMaxRedirects) {
-      return Error(MethodWord(request.method) + " \"" + ShownURL(request) + "\": stopped after " +
-                   std::to_string(kMaxRedirects) + " redirects");
-    }
-    next.url = redirect_to;
-    redirect_to.clear();
-    response = SendOnce(next, redirect_to);
+  Multi one;
+  if (Status started = one.Start(0, request); !started) return started.error();
+  for (;;) {
+    std::vector<Multi::Ended> ended = one.Poll(std::chrono::milliseconds(1000));
+    if (!ended.empty()) return std::move(ended.front().response);
   }
-  return response;
 }
 
 void StopAll() {

@@ -12,11 +12,10 @@
 // request other than GET or HEAD goes out on a new connection (so that a
 // connection dying under it is never a reason to send it again); a header
 // value holding CR, LF or NUL is refused before anything is sent; server
-// certificates verified against the system roots, or SSL_CERT_FILE /
-// SSL_CERT_DIR when set; proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
-// (upper or lower case; HTTP_PROXY ignored when REQUEST_METHOD is set;
-// loopback hosts never proxied); connect time-out 30 s, no overall time-out,
-// an optional stall limit.
+// certificates verified against the system roots, or the request's own
+// (NetworkSettings); proxies as the request's NetworkSettings say (loopback
+// hosts never proxied); connect time-out 30 s, no overall time-out, an
+// optional stall limit.
 #pragma once
 
 #include <chrono>
@@ -86,6 +85,22 @@ enum class Redirects {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// Proxies and trusted roots, read from the environment once per run
+// (FromEnvironment) and carried by every request. Empty fields: no proxy,
+// the system roots.
+struct NetworkSettings {
+  std::string https_proxy;  // for https URLs
+  std::string http_proxy;   // for http URLs
+  std::string no_proxy;     // hosts a proxy is not used for (libcurl's list)
+  std::string ca_file;      // trusted roots, one PEM file
+  std::string ca_dir;       // trusted roots, a hashed directory
+
+  // HTTPS_PROXY, HTTP_PROXY, NO_PROXY (upper case first, then lower), with
+  // HTTP_PROXY ignored when REQUEST_METHOD is set (a CGI request may set it
+  // from a client's "Proxy:" header); SSL_CERT_FILE and SSL_CERT_DIR.
+  static NetworkSettings FromEnvironment();
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -111,6 +126,7 @@ struct Request {
   // The URL's query and fragment are a credential (a presigned URL's
   // signature): no error or trace shows them (ShownURL).
   bool secret_query = false;
+  NetworkSettings network;
 };
 
 struct Response {

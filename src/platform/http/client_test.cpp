@@ -489,6 +489,7 @@ TEST(SendTest, ProxiesFromEnvironment) {
     }
     env.Set(name, proxy.url());
     Request request;
+    request.network = NetworkSettings::FromEnvironment();
     // Never contacted: the proxy answers for it.
     request.url = "http://10.255.255.1:9/remote";
     auto via = Send(request);
@@ -504,6 +505,30 @@ TEST(SendTest, ProxiesFromEnvironment) {
     EXPECT_EQ(local->body, "direct");
   }
   EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST(NetworkSettingsTest, ReadFromTheEnvironment) {
+  testsupport::ScopedEnv env;
+  for (const char* n : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                        "no_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    env.Set(n, std::nullopt);
+  }
+  env.Set("HTTPS_PROXY", "http://upper:1");
+  env.Set("https_proxy", "http://lower:1");
+  env.Set("http_proxy", "http://plain:1");
+  env.Set("no_proxy", "example.com");
+  env.Set("SSL_CERT_FILE", "/roots.pem");
+  NetworkSettings read = NetworkSettings::FromEnvironment();
+  EXPECT_EQ(read.https_proxy, "http://upper:1");
+  EXPECT_EQ(read.http_proxy, "http://plain:1");
+  EXPECT_EQ(read.no_proxy, "example.com");
+  EXPECT_EQ(read.ca_file, "/roots.pem");
+  EXPECT_EQ(read.ca_dir, "");
+  // Under CGI, HTTP_PROXY may come from a client's "Proxy:" header.
+  env.Set("REQUEST_METHOD", "GET");
+  read = NetworkSettings::FromEnvironment();
+  EXPECT_EQ(read.http_proxy, "");
+  EXPECT_EQ(read.https_proxy, "http://upper:1");
 }
 
 // A TLS server on 127.0.0.1 with a fresh self-signed certificate for that
@@ -629,6 +654,7 @@ TEST(SendTest, ServerCertificatesVerifiedAgainstConfiguredRoots) {
     env.Set("SSL_CERT_FILE", c.file);
     env.Set("SSL_CERT_DIR", c.dir);
     Request request;
+    request.network = NetworkSettings::FromEnvironment();
     request.url = server.url() + "/x";
     auto response = Send(request);
     if (c.ok) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/base/result.h"
 #include "platform/http/client.h"
@@ -41,5 +42,12 @@ void LimitConnections(int limit);
 
 // The response, or the failure, of the ended transfer.
 Result<Response> FinishEasy(EasyState& state);
+// After FinishEasy: where a redirect within the origin points that the
+// request asks to follow (Redirects::SameOrigin) and libcurl did not; empty
+// when there is none to follow.
+const std::string& RedirectTo(const EasyState& state);
+// How many redirects a request follows, and its failure past them.
+inline constexpr int kMaxRedirects = 10;
+Error TooManyRedirects(const Request& request);
 
 }  // namespace platform::http

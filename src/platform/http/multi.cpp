@@ -7,9 +7,35 @@
 
 namespace platform::http {
 
-struct Multi::State {
-  std::map<uint64_t, PreparedEasy> running;
+namespace {
+
+struct Running {
+  const Request* request;        // the caller's
+  std::unique_ptr<Request> hop;  // sent again where a redirect pointed
+  int hops = 0;
+  PreparedEasy easy;
 };
+
+// Sends the request again where its answer, a redirect within the origin,
+// points (method and body kept); fails past kMaxRedirects.
+Status follow(Running& running, const std::string& to) {
+  if (++running.hops > kMaxRedirects) return TooManyRedirects(*running.request);
+  running.hop = std::make_unique<Request>(*running.request);
+  running.hop->url = to;
+  auto prepared = PrepareEasy(*running.hop);
+  if (!prepared) return prepared.error();
+  if (Status started = StartEasy(**prepared); !started) return started.error();
+  running.easy = std::move(*prepared);
+  return Ok();
+}
+
+}  // namespace
+
+struct Multi::State {
+  std::map<uint64_t, Running> running;
+};
+
+Multi::Multi() : state_(std::make_unique<State>()) {}
 
 Multi::Multi(int limit) : state_(std::make_unique<State>()) { LimitConnections(limit); }
 
@@ -19,7 +45,7 @@ Status Multi::Start(uint64_t tag, const Request& request) {
   auto prepared = PrepareEasy(request);
   if (!prepared) return prepared.error();
   if (Status started = StartEasy(**prepared); !started) return started.error();
-  state_->running[tag] = std::move(*prepared);
+  state_->running[tag] = Running{&request, nullptr, 0, std::move(*prepared)};
   return Ok();
 }
 
@@ -28,11 +54,21 @@ std::vector<Multi::Ended> Multi::Poll(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (auto it = state_->running.begin(); it != state_->running.end();) {
-      if (!EasyEnded(*it->second)) {
+      Running& running = it->second;
+      if (!EasyEnded(*running.easy)) {
         ++it;
         continue;
       }
-      ended.push_back({it->first, FinishEasy(*it->second)});
+      Result<Response> response = FinishEasy(*running.easy);
+      if (const std::string to = RedirectTo(*running.easy); response && !to.empty()) {
+        Status followed = follow(running, to);
+        if (followed.ok()) {
+          ++it;
+          continue;
+        }
+        response = followed.error();
+      }
+      ended.push_back({it->first, std::move(response)});
       it = state_->running.erase(it);
     }
     const auto now = std::chrono::steady_clock::now();
