@@ -4,6 +4,7 @@
 
 #include "cmd/flow/helper.h"
 #include "cmd/rest/fanout.h"
+#include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
 
 namespace cmd::flow {
@@ -26,7 +27,7 @@ std::vector<platform::Result<RunLook>> lookEachRun(
   rest::Fanout fanout(session, rest::Parallel::FromEnvironment(),
                       rest::RetrySettings::FromEnvironment(), deadline);
   auto fetchTasks = [&](size_t i) {
-    fanout.Get(runTasksURL(session, looks[i].run_id),
+    fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
                [&looks, &failures, i](platform::Result<std::string> body) {
                  if (!body.ok()) {
                    failures[i] = body.error();
@@ -48,7 +49,7 @@ std::vector<platform::Result<RunLook>> lookEachRun(
       continue;
     }
     const std::string id = flowIDFor(user, project, query.flow);
-    fanout.Get(latestRunURL(session, id), [&, i](platform::Result<std::string> body) {
+    fanout.Get(rest::URL(session, rest::kLatestRun, {.flow = id}), [&, i](platform::Result<std::string> body) {
       auto run_id = runIDOf(std::move(body));
       if (!run_id.ok()) {
         failures[i] = run_id.error();

@@ -22,9 +22,6 @@ struct FlowReport {
   std::optional<std::string> run_id = std::nullopt;
 };
 
-// "<BaseURL>/flows/<run ID>/mesosTasks"
-std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id);
-
 // "name: <name>, status: <status>, startTime: <time>\n", the name as given.
 std::string reportLine(const FlowReport& report, std::string_view name);
 // The same with the name escaped, for traces.

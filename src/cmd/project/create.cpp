@@ -1,12 +1,12 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 
 namespace cmd::project {
 
 // Creates each named project: POST to the projects URI and the name.
 Status create(Command& cmd, const Args& args) {
-  return forEachProject(cmd, args, rest::PostCmdWrapper, "", " created\n");
+  return forEachProject(cmd, args, rest::kCreateProject, " created\n");
 }
 
 }  // namespace cmd::project

@@ -4,7 +4,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/project/pack.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -25,7 +25,7 @@ Status importStatic(Command& cmd, const Args& args) {
 
   auto session = rest::New();
   if (!session) return session.error();
-  const std::string projects = getProjectsURI(*session);
+  getProjectsURI(*session);  // only its trace: the import builds its own URL
   if (file.empty() == dir.empty()) {
     return Error("invalid flags, must provide either '--file' or '--dir' flag");
   }
@@ -42,8 +42,8 @@ Status importStatic(Command& cmd, const Args& args) {
     toSend = archive->path;
   }
 
-  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload",
-                                   "files", toSend);
+  auto sent = rest::CallWithFile(*session, rest::kImportArchive, {.project = projectPiece(project)},
+                                 toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
   cmd.Out() << "imported to " << platform::NameFor(cmd.Out(), project) << '\n' << std::flush;

@@ -162,9 +162,9 @@ Status upload(Command& cmd, const Args& args) {
 
   auto session = rest::New();
   if (!session) return session.error();
-  auto path = getUploadURI(*session, project, platform::fs::Base(local));
-  if (!path) return path.error();
-  auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
+  auto params = uploadParams(*session, project, platform::fs::Base(local));
+  if (!params) return params.error();
+  auto sent = rest::CallWithFile(*session, rest::kUploadFile, *params, local);
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
   cmd.Out() << platform::NameFor(cmd.Out(), local) << " uploaded to "
