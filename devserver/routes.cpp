@@ -318,7 +318,7 @@ const std::vector<Route>& Service::Routes() {
          if (!Check(c.res, s.store_.ProjectDir(c.user, c.args[0]))) return;
          auto archive = FilePart(c, "files");
          if (archive && Check(c.res, s.store_.ImportArchive(c.user, c.args[0], *archive,
-                                                          s.options_.max_unzipped))) {
+                                                            s.options_.max_unzipped))) {
            Accepted(c.res);
          }
        }},
@@ -341,7 +341,7 @@ const std::vector<Route>& Service::Routes() {
          auto git = ParseGit(c.req.body);
          if (Check(c.res, git) &&
              Check(c.res, s.store_.RecordGit(c.user, git.value().project, git.value().command,
-                                           git.value().params))) {
+                                             git.value().params))) {
            Accepted(c.res);
          }
        }},

@@ -1,5 +1,7 @@
 // The service's REST operations under the base path, the request log and the
-// JSON error bodies, all on one httplib server.
+// JSON error bodies, all on one httplib server. The table of operations
+// (Service::Table) is the program's operation list (cmd/rest/operations.h)
+// route for route; tests/service_routes_test holds them together.
 #pragma once
 
 #include <httplib.h>

@@ -125,7 +125,8 @@ TEST(ServiceRoutes, StandInsServeOnlyOperations) {
     sources.push_back(entry.path());
   }
   // A route registered with a literal path and then a handler.
-  const std::regex registration(R"re(\.(Get|Post|Put|Delete)\(\s*(?:R"\((.*?)\)"|"([^"]*)")\s*,)re");
+  const std::regex registration(
+      R"re(\.(Get|Post|Put|Delete)\(\s*(?:R"\((.*?)\)"|"([^"]*)")\s*,)re");
   int seen = 0;
   for (const fs::path& source : sources) {
     const std::string name = source.filename().string();

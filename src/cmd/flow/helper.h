@@ -1,5 +1,5 @@
-// What every flow subcommand rests on: flow identifiers and URLs, the latest
-// run of a flow, and the flows of a project.
+// What every flow subcommand rests on: flow identifiers, the flow
+// definition's URL, the latest run of a flow, and the flows of a project.
 #pragma once
 
 #include <string>

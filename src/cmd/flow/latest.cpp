@@ -49,18 +49,19 @@ std::vector<platform::Result<RunLook>> lookEachRun(
       continue;
     }
     const std::string id = flowIDFor(user, project, query.flow);
-    fanout.Get(rest::URL(session, rest::kLatestRun, {.flow = id}), [&, i](platform::Result<std::string> body) {
-      auto run_id = runIDOf(std::move(body));
-      if (!run_id.ok()) {
-        failures[i] = run_id.error();
-        return;
-      }
-      looks[i].run_id = std::move(*run_id);
-      if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
-          !queries[i].run_only) {
-        fetchTasks(i);
-      }
-    });
+    fanout.Get(rest::URL(session, rest::kLatestRun, {.flow = id}),
+               [&, i](platform::Result<std::string> body) {
+                 auto run_id = runIDOf(std::move(body));
+                 if (!run_id.ok()) {
+                   failures[i] = run_id.error();
+                   return;
+                 }
+                 looks[i].run_id = std::move(*run_id);
+                 if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
+                     !queries[i].run_only) {
+                   fetchTasks(i);
+                 }
+               });
   }
   fanout.Run();
   std::vector<platform::Result<RunLook>> results;

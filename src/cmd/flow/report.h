@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/rest/session.h"
-
 namespace cmd::flow {
 
 // One flow's line of the report (taskJson under --json).

@@ -32,7 +32,10 @@ Status downloadTo(const rest::NimbSession& session, const std::string& project,
     return platform::fs::SystemError("chmod", temp->path, errno);
   }
   if (Status closed = temp->fd.Close(); !closed) return closed;
-  if (Status got = rest::CallToFile(session, rest::kExportProject, {.project = project}, temp->path); !got) return got;
+  if (Status got =
+          rest::CallToFile(session, rest::kExportProject, {.project = project}, temp->path);
+      !got)
+    return got;
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     return platform::fs::SystemError("rename", target, errno);
   }

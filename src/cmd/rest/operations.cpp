@@ -8,9 +8,9 @@ namespace cmd::rest {
 namespace {
 
 constexpr std::array kOperations{
-    kCurrentUser,  kListProjects,  kCreateProject, kDeleteProject,       kClearProject,
-    kExportProject, kGit,          kImportArchive, kUploadFile,          kListFlowDefinitions,
-    kLatestRun,    kStartFlow,     kStopFlow,      kRunTasks,
+    kCurrentUser,   kListProjects, kCreateProject, kDeleteProject, kClearProject,
+    kExportProject, kGit,          kImportArchive, kUploadFile,    kListFlowDefinitions,
+    kLatestRun,     kStartFlow,    kStopFlow,      kRunTasks,
 };
 
 // The value of a "{name}" piece; a literal piece stands for itself.

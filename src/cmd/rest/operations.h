@@ -43,71 +43,72 @@ struct Operation {
   // The path below BaseURL: "/"-separated pieces, each a literal or one of
   // the parameters "{project}", "{user}", "{flow}", "{run}", "{file}".
   std::string_view path;
-  Sent sent;
-  std::string_view part;  // the multipart part's name, for Sent::FilePart
-  Success success;
+  Sent sent = Sent::Nothing;
+  std::string_view part = {};  // the multipart part's name, for Sent::FilePart
+  Success success = Success::Only200;
   Reading reading;
 };
 
-inline constexpr Operation kCurrentUser{"current user",          "GET",
-                                        "users/current",         Sent::Nothing,
-                                        "",                      Success::Only200,
-                                        Reading::Json};
+inline constexpr Operation kCurrentUser{
+    .name = "current user", .method = "GET", .path = "users/current", .reading = Reading::Json};
 inline constexpr Operation kListProjects{
-    "list projects", "GET", "projects", Sent::Nothing, "", Success::Only200, Reading::Json};
-inline constexpr Operation kCreateProject{"create project",     "POST",
-                                          "projects/{project}", Sent::Nothing,
-                                          "",                   Success::Only200,
-                                          Reading::Nothing};
-inline constexpr Operation kDeleteProject{"delete project",     "DELETE",
-                                          "projects/{project}", Sent::Nothing,
-                                          "",                   Success::Only200,
-                                          Reading::Nothing};
-inline constexpr Operation kClearProject{"clear project",            "PUT",
-                                         "projects/{project}/clear", Sent::Nothing,
-                                         "",                         Success::Only200,
-                                         Reading::Nothing};
-inline constexpr Operation kExportProject{"export project",     "GET",
-                                          "projects/{project}", Sent::Nothing,
-                                          "",                   Success::Only200,
-                                          Reading::File};
-// compat: any status below 400 passes, although only 200 is a plain success
-// elsewhere; scripts rely on a 202 or 204 from a git request succeeding.
-inline constexpr Operation kGit{
-    "git request", "PUT", "git", Sent::Json, "", Success::Below400, Reading::Nothing};
-inline constexpr Operation kImportArchive{"import archive",
-                                          "PUT",
-                                          "projects/{project}/upload",
-                                          Sent::FilePart,
-                                          "files",
-                                          Success::Only200,
-                                          Reading::Text};
-inline constexpr Operation kUploadFile{"upload file",
-                                       "POST",
-                                       "workspace/upload/{user}/{project}/{file}",
-                                       Sent::FilePart,
-                                       "file",
-                                       Success::Only200,
-                                       Reading::Text};
+    .name = "list projects", .method = "GET", .path = "projects", .reading = Reading::Json};
+inline constexpr Operation kCreateProject{.name = "create project",
+                                          .method = "POST",
+                                          .path = "projects/{project}",
+                                          .reading = Reading::Nothing};
+inline constexpr Operation kDeleteProject{.name = "delete project",
+                                          .method = "DELETE",
+                                          .path = "projects/{project}",
+                                          .reading = Reading::Nothing};
+inline constexpr Operation kClearProject{.name = "clear project",
+                                         .method = "PUT",
+                                         .path = "projects/{project}/clear",
+                                         .reading = Reading::Nothing};
+inline constexpr Operation kExportProject{.name = "export project",
+                                          .method = "GET",
+                                          .path = "projects/{project}",
+                                          .reading = Reading::File};
+// The service may answer a git request with any success or redirect status;
+// a refusal must not pass for success.
+inline constexpr Operation kGit{.name = "git request",
+                                .method = "PUT",
+                                .path = "git",
+                                .sent = Sent::Json,
+                                .success = Success::Below400,
+                                .reading = Reading::Nothing};
+inline constexpr Operation kImportArchive{.name = "import archive",
+                                          .method = "PUT",
+                                          .path = "projects/{project}/upload",
+                                          .sent = Sent::FilePart,
+                                          .part = "files",
+                                          .reading = Reading::Text};
+inline constexpr Operation kUploadFile{.name = "upload file",
+                                       .method = "POST",
+                                       .path = "workspace/upload/{user}/{project}/{file}",
+                                       .sent = Sent::FilePart,
+                                       .part = "file",
+                                       .reading = Reading::Text};
 inline constexpr Operation kListFlowDefinitions{
-    "list flow definitions", "GET", "flowDefs", Sent::Nothing, "", Success::Only200,
-    Reading::Json};
-inline constexpr Operation kLatestRun{"latest run",           "GET",
-                                      "flowDefs/latest/{flow}", Sent::Nothing,
-                                      "",                     Success::NoRunBelow500,
-                                      Reading::Text};
-inline constexpr Operation kStartFlow{"start flow",          "PUT",
-                                      "flowDefs/{flow}/start", Sent::Nothing,
-                                      "",                    Success::Only200,
-                                      Reading::Nothing};
-inline constexpr Operation kStopFlow{"stop flow",          "PUT",
-                                     "flowDefs/{flow}/stop", Sent::Nothing,
-                                     "",                   Success::Only200,
-                                     Reading::Nothing};
-inline constexpr Operation kRunTasks{"run tasks",           "GET",
-                                     "flows/{run}/mesosTasks", Sent::Nothing,
-                                     "",                    Success::Only200,
-                                     Reading::Json};
+    .name = "list flow definitions", .method = "GET", .path = "flowDefs", .reading = Reading::Json};
+// "No run" is any refusal short of a failure of the service itself.
+inline constexpr Operation kLatestRun{.name = "latest run",
+                                      .method = "GET",
+                                      .path = "flowDefs/latest/{flow}",
+                                      .success = Success::NoRunBelow500,
+                                      .reading = Reading::Text};
+inline constexpr Operation kStartFlow{.name = "start flow",
+                                      .method = "PUT",
+                                      .path = "flowDefs/{flow}/start",
+                                      .reading = Reading::Nothing};
+inline constexpr Operation kStopFlow{.name = "stop flow",
+                                     .method = "PUT",
+                                     .path = "flowDefs/{flow}/stop",
+                                     .reading = Reading::Nothing};
+inline constexpr Operation kRunTasks{.name = "run tasks",
+                                     .method = "GET",
+                                     .path = "flows/{run}/mesosTasks",
+                                     .reading = Reading::Json};
 
 // Every operation above, once each.
 std::span<const Operation> Operations();

@@ -23,8 +23,8 @@ TEST(OperationURL, FillsEachPathAndJoinsTheBaseURLUnchanged) {
   NimbSession session;
   session.BaseURL = "http://h/api";
   // Values go in as they are: nothing is escaped, a "/" adds path levels.
-  const Params params{.project = "team/p%23 1", .user = "u-1", .flow = "0af3", .run = "r?9",
-                      .file = "d a.csv"};
+  const Params params{
+      .project = "team/p%23 1", .user = "u-1", .flow = "0af3", .run = "r?9", .file = "d a.csv"};
   const std::pair<const Operation*, std::string> cases[] = {
       {&kCurrentUser, "http://h/api/users/current"},
       {&kListProjects, "http://h/api/projects"},
