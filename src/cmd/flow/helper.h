@@ -42,7 +42,8 @@ platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
 
 // The body of the latest-run answer, verbatim; empty when the flow has no run
 // (rest::kLatestRun's rule). Fails with the user lookup's error, a transport
-// error or a 5xx status error. One flow's lookEachRun (latest.h), sent alone.
+// error or a 5xx status error. The same request as lookEachRun's (latest.h),
+// sent alone, its answer read by the same runIDOf.
 platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow);
 

@@ -3,8 +3,8 @@
 // runIDOf as getFlowRunID reads it) and, as soon as its answer is in, the
 // run's tasks request (rest::kRunTasks), at most VEDOREZ_HTTP_PARALLEL
 // requests in flight (cmd/rest/fanout.h). The answers, and any failure, are
-// those that the flows looked up one after another would have given. A look (RunLook) is
-// what these requests found for one flow.
+// those that the flows looked up one after another would have given. A look
+// (RunLook) is what these requests found for one flow.
 #pragma once
 
 #include <optional>

@@ -17,10 +17,10 @@ using platform::Error;
 
 namespace {
 
-// Exports `project` (its piece) into `target` through a temporary file beside it, renamed
-// over `target` only once the whole 200 body has arrived: a failed export
-// leaves an existing file untouched and no partial one behind. The new file
-// has mode 0644 less the umask.
+// Exports `project` (its path piece) into `target` through a temporary file
+// beside it, renamed over `target` only once the whole 200 body has arrived:
+// a failed export leaves an existing file untouched and no partial one
+// behind. The new file has mode 0644 less the umask.
 Status downloadTo(const rest::NimbSession& session, const std::string& project,
                   const std::string& target) {
   auto temp = platform::fs::CreateTempFile(platform::fs::Dir(target),
@@ -32,10 +32,10 @@ Status downloadTo(const rest::NimbSession& session, const std::string& project,
     return platform::fs::SystemError("chmod", temp->path, errno);
   }
   if (Status closed = temp->fd.Close(); !closed) return closed;
-  if (Status got =
-          rest::CallToFile(session, rest::kExportProject, {.project = project}, temp->path);
-      !got)
+  const rest::Params params{.project = project};
+  if (Status got = rest::CallToFile(session, rest::kExportProject, params, temp->path); !got) {
     return got;
+  }
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     return platform::fs::SystemError("rename", target, errno);
   }
