@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -32,7 +31,7 @@ struct Call {
 struct Route {
   const char* method;
   std::vector<std::string_view> pattern;  // "*" matches one element
-  std::function<void(Call&)> handler;
+  void (*handler)(Service& service, Call& call);
 };
 
 namespace {
@@ -271,88 +270,87 @@ Service::Service(const Options& options, Store& store, Flows& flows, TokenStore&
       store_(store),
       flows_(flows),
       tokens_(tokens),
-      fault_source_(options.fail_seed),
-      routes_(Routes()) {}
+      fault_source_(options.fail_seed) {}
 
 Service::~Service() = default;
 
-std::vector<Route> Service::Routes() {
-  return {
+const std::vector<Route>& Service::Routes() {
+  static const std::vector<Route> routes = {
       {"GET",
        {"users", "current"},
-       [](Call& c) {
+       [](Service&, Call& c) {
          platform::json::Writer w;
          w.BeginObject().Key("id").String(c.user).Key("roles").StringList({"user"});
          Json(c.res, 200, w.EndObject().str());
        }},
       {"GET",
        {"projects"},
-       [this](Call& c) {
+       [](Service& s, Call& c) {
          platform::json::Writer w;
-         Json(c.res, 200, w.StringList(store_.Projects(c.user)).str());
+         Json(c.res, 200, w.StringList(s.store_.Projects(c.user)).str());
        }},
       {"POST",
        {"projects", "*"},
-       [this](Call& c) {
-         if (Check(c.res, store_.CreateProject(c.user, c.args[0]))) Accepted(c.res);
+       [](Service& s, Call& c) {
+         if (Check(c.res, s.store_.CreateProject(c.user, c.args[0]))) Accepted(c.res);
        }},
       {"DELETE",
        {"projects", "*"},
-       [this](Call& c) {
-         if (Check(c.res, store_.DeleteProject(c.user, c.args[0]))) Accepted(c.res);
+       [](Service& s, Call& c) {
+         if (Check(c.res, s.store_.DeleteProject(c.user, c.args[0]))) Accepted(c.res);
        }},
       {"PUT",
        {"projects", "*", "clear"},
-       [this](Call& c) {
-         if (Check(c.res, store_.ClearProject(c.user, c.args[0]))) Accepted(c.res);
+       [](Service& s, Call& c) {
+         if (Check(c.res, s.store_.ClearProject(c.user, c.args[0]))) Accepted(c.res);
        }},
       {"GET",
        {"projects", "*"},
-       [this](Call& c) {
-         auto archive = store_.ExportProject(c.user, c.args[0]);
+       [](Service& s, Call& c) {
+         auto archive = s.store_.ExportProject(c.user, c.args[0]);
          if (!Check(c.res, archive)) return;
          c.res.set_header("Content-Disposition", "attachment; filename=\"" + c.args[0] + ".zip\"");
          c.res.set_content(std::move(archive.value()), "application/zip");
        }},
       {"PUT",
        {"projects", "*", "upload"},
-       [this](Call& c) {
-         if (!Check(c.res, store_.ProjectDir(c.user, c.args[0]))) return;
+       [](Service& s, Call& c) {
+         if (!Check(c.res, s.store_.ProjectDir(c.user, c.args[0]))) return;
          auto archive = FilePart(c, "files");
-         if (archive && Check(c.res, store_.ImportArchive(c.user, c.args[0], *archive,
-                                                          options_.max_unzipped))) {
+         if (archive && Check(c.res, s.store_.ImportArchive(c.user, c.args[0], *archive,
+                                                            s.options_.max_unzipped))) {
            Accepted(c.res);
          }
        }},
       {"POST",
        {"workspace", "upload", "*", "*", "*"},
-       [this](Call& c) {
+       [](Service& s, Call& c) {
          if (c.args[0] != c.user) {
            Fail(c.res, Fault{403, "workspace of another user"});
            return;
          }
          auto content = FilePart(c, "file");
          if (content &&
-             Check(c.res, store_.UploadToWorkspace(c.user, c.args[1], c.args[2], *content))) {
+             Check(c.res, s.store_.UploadToWorkspace(c.user, c.args[1], c.args[2], *content))) {
            Accepted(c.res);
          }
        }},
       {"PUT",
        {"git"},
-       [this](Call& c) {
+       [](Service& s, Call& c) {
          auto git = ParseGit(c.req.body);
          if (Check(c.res, git) &&
-             Check(c.res, store_.RecordGit(c.user, git.value().project, git.value().command,
-                                           git.value().params))) {
+             Check(c.res, s.store_.RecordGit(c.user, git.value().project, git.value().command,
+                                             git.value().params))) {
            Accepted(c.res);
          }
        }},
       {"GET",
        {"flowDefs"},
-       [this](Call& c) {
+       [](Service& s, Call& c) {
          platform::json::Writer w;
          w.BeginObject().Key("flows").BeginArray();
-         for (const auto& def : flows_.Definitions(c.user)) {
+         for (const auto& def : s.flows_.Definitions(c.user)) {
            w.BeginObject().Key("name").String(def.path).Key("id").String(FlowId(def.path));
            w.EndObject();
          }
@@ -360,30 +358,43 @@ std::vector<Route> Service::Routes() {
        }},
       {"GET",
        {"flowDefs", "latest", "*"},
-       [this](Call& c) {
-         auto run = flows_.Latest(c.user, c.args[0]);
+       [](Service& s, Call& c) {
+         auto run = s.flows_.Latest(c.user, c.args[0]);
          if (Check(c.res, run)) c.res.set_content(run.value(), "text/plain");
        }},
       {"PUT",
        {"flowDefs", "*", "start"},
-       [this](Call& c) {
-         auto run = flows_.Start(c.user, c.args[0], NowMillis());
+       [](Service& s, Call& c) {
+         auto run = s.flows_.Start(c.user, c.args[0], NowMillis());
          if (!Check(c.res, run)) return;
          platform::json::Writer w;
          Json(c.res, 200, w.BeginObject().Key("runId").String(run.value()).EndObject().str());
        }},
       {"PUT",
        {"flowDefs", "*", "stop"},
-       [this](Call& c) {
-         if (Check(c.res, flows_.Stop(c.user, c.args[0], NowMillis()))) Accepted(c.res);
+       [](Service& s, Call& c) {
+         if (Check(c.res, s.flows_.Stop(c.user, c.args[0], NowMillis()))) Accepted(c.res);
        }},
       {"GET",
        {"flows", "*", "mesosTasks"},
-       [this](Call& c) {
-         auto tasks = flows_.TasksJson(c.user, c.args[0], NowMillis());
+       [](Service& s, Call& c) {
+         auto tasks = s.flows_.TasksJson(c.user, c.args[0], NowMillis());
          if (Check(c.res, tasks)) Json(c.res, 200, tasks.value());
        }},
   };
+  return routes;
+}
+
+std::vector<RouteKey> Service::Table() {
+  std::vector<RouteKey> table;
+  for (const Route& route : Routes()) {
+    std::string pattern;
+    for (std::string_view element : route.pattern) {
+      pattern.append(pattern.empty() ? "" : "/").append(element);
+    }
+    table.push_back(RouteKey{route.method, std::move(pattern)});
+  }
+  return table;
 }
 
 void Service::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -404,11 +415,11 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
 
-  for (const Route& route : routes_) {
+  for (const Route& route : Routes()) {
     if (req.method != route.method) continue;
     if (auto args = Match(route.pattern, elements)) {
       Call call{req, res, *user, std::move(*args)};
-      route.handler(call);
+      route.handler(*this, call);
       return;
     }
   }

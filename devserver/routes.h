@@ -1,11 +1,14 @@
 // The service's REST operations under the base path, the request log and the
-// JSON error bodies, all on one httplib server.
+// JSON error bodies, all on one httplib server. The table of operations
+// (Service::Table) is the program's operation list (cmd/rest/operations.h)
+// route for route; tests/service_routes_test holds them together.
 #pragma once
 
 #include <httplib.h>
 
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "devserver/flows.h"
@@ -18,6 +21,13 @@ namespace devserver {
 // One operation: a method, a path pattern below the base path, a handler.
 struct Route;
 
+// An operation's method and its path pattern below the base path: elements
+// joined by "/", "*" standing for any one element ("projects/*/clear").
+struct RouteKey {
+  std::string method;
+  std::string pattern;
+};
+
 class Service {
  public:
   Service(const Options& options, Store& store, Flows& flows, TokenStore& tokens);
@@ -29,13 +39,17 @@ class Service {
   // bodies and the request log (on standard error).
   void Register(httplib::Server& server);
 
+  // Every operation's method and pattern, in the order requests are matched.
+  static std::vector<RouteKey> Table();
+
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res) const;
   // Answers the request with an injected fault when --fail-rate chooses it.
   bool InjectFault(const httplib::Request& req, httplib::Response& res);
-  // The operations, built once with the service; Handle matches against them.
-  std::vector<Route> Routes();
+  // The operations, built once for the process; Handle matches against
+  // them in order.
+  static const std::vector<Route>& Routes();
 
   const Options& options_;
   Store& store_;
@@ -43,7 +57,6 @@ class Service {
   TokenStore& tokens_;  // the stores serve concurrent requests themselves
   std::mutex fault_mu_;
   std::mt19937_64 fault_source_;
-  const std::vector<Route> routes_;
 };
 
 }  // namespace devserver

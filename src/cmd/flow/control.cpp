@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "cmd/flow/helper.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
 #include "platform/base/url.h"
 #include "platform/log/log.h"
@@ -14,10 +14,10 @@ platform::Status controlFlows(const rest::NimbSession& session, const std::strin
                               const std::vector<std::string>& flows, const ControlVerb& verb,
                               std::ostream& out) {
   for (const std::string& flow : flows) {
-    auto uri = getFlowDefURI(session, project, flow);
-    if (!uri.ok()) return uri.error();
-    platform::log::Debug("flow URI prefix: " + platform::Redacted(*uri));
-    auto reply = rest::PutCmdWrapper(session, *uri + "/" + verb.verb);
+    auto id = flowDefID(session, project, flow);
+    if (!id.ok()) return id.error();
+    platform::log::Debug("flow URI prefix: " + platform::Redacted(flowDefURL(session, *id)));
+    auto reply = rest::Call(session, verb.operation, {.flow = *id});
     if (!reply.ok()) return reply.error();
     out << platform::NameFor(out, flow) << " " << verb.done << "\n" << std::flush;
   }

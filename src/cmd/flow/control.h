@@ -1,10 +1,11 @@
-// Starting and stopping flows: one PUT on "<flow definition URL>/<verb>" per
-// flow, and a confirmation line for each.
+// Starting and stopping flows: one start or stop operation per flow
+// (PUT "<flow definition URL>/<verb>"), and a confirmation line for each.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "cmd/rest/operations.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/cli/command.h"
@@ -12,11 +13,11 @@
 namespace cmd::flow {
 
 struct ControlVerb {
-  const char* verb;  // last URL segment: "start" or "stop"
-  const char* done;  // confirmation word: "started" or "stopped"
+  const rest::Operation& operation;  // rest::kStartFlow or rest::kStopFlow
+  const char* done;                  // confirmation word: "started" or "stopped"
 };
-inline constexpr ControlVerb kStart{"start", "started"};
-inline constexpr ControlVerb kStop{"stop", "stopped"};
+inline constexpr ControlVerb kStart{rest::kStartFlow, "started"};
+inline constexpr ControlVerb kStop{rest::kStopFlow, "stopped"};
 
 // Sends the verb to each flow in turn and prints "<flow> <done>" after each
 // request that succeeded. Stops at the first failure (identifier or PUT) and

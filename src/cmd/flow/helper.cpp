@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cmd/flow/decode.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/log.h"
@@ -25,14 +25,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-// A failed latest-run request means "no run", unless the service was not
-// reached or failed itself (a transport error or a 5xx status).
-bool meansNoRun(const platform::Error& error) {
-  const platform::RequestFailure* failure = error.request();
-  return failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
-         failure->status < 500;
 }
 
 }  // namespace
@@ -65,33 +57,36 @@ platform::Result<std::string> getFlowID(const rest::NimbSession& session,
   return flowIDFor(*user, project, flow);
 }
 
-platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
-                                            const std::string& project, const std::string& flow) {
+platform::Result<std::string> flowDefID(const rest::NimbSession& session,
+                                        const std::string& project, const std::string& flow) {
   auto id = getFlowID(session, project, flow);
   if (!id.ok()) return id.error();
   platform::log::Debug("flow def id: " + *id);
-  return session.BaseURL + "/flowDefs/" + *id;
+  return id;
+}
+
+std::string flowDefURL(const rest::NimbSession& session, const std::string& flow_id) {
+  return rest::URL(session, rest::kListFlowDefinitions) + "/" + flow_id;
+}
+
+platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
+                                            const std::string& project, const std::string& flow) {
+  auto id = flowDefID(session, project, flow);
+  if (!id.ok()) return id.error();
+  return flowDefURL(session, *id);
 }
 
 platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow) {
   auto id = getFlowID(session, project, flow);
   if (!id.ok()) return id.error();
-  return runIDOf(rest::GetWrapper(session, latestRunURL(session, *id)));
+  return runIDOf(rest::Call(session, rest::kLatestRun, {.flow = *id}));
 }
 
-std::string latestRunURL(const rest::NimbSession& session, const std::string& flow_id) {
-  return session.BaseURL + "/flowDefs/latest/" + flow_id;
-}
-
-platform::Result<std::string> runIDOf(platform::Result<std::string> body) {
-  std::string run_id;
-  if (body.ok()) {
-    run_id = std::move(*body);
-  } else if (!meansNoRun(body.error())) {
-    return body.error();
-  }
-  platform::log::Debug("flow run ID: " + platform::log::Bytes(run_id));
+platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
+  auto run_id = rest::Judged(rest::kLatestRun, std::move(answer));
+  if (!run_id.ok()) return run_id.error();
+  platform::log::Debug("flow run ID: " + platform::log::Bytes(*run_id));
   return run_id;
 }
 
@@ -127,7 +122,7 @@ std::vector<std::string> flowsOfProject(const std::vector<std::string>& names,
 platform::Result<std::vector<std::string>> getAllFlows(const rest::NimbSession& session,
                                                        const std::string& project) {
   platform::log::Debug("project: " + project);
-  auto body = rest::GetWrapper(session, session.BaseURL + "/flowDefs");
+  auto body = rest::Call(session, rest::kListFlowDefinitions);
   if (!body.ok()) return body.error();
   auto names = definitionNames(*body);
   if (!names.ok()) return names.error();

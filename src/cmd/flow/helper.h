@@ -1,5 +1,5 @@
-// What every flow subcommand rests on: flow identifiers and URLs, the latest
-// run of a flow, and the flows of a project.
+// What every flow subcommand rests on: flow identifiers, the flow
+// definition's URL, the latest run of a flow, and the flows of a project.
 #pragma once
 
 #include <string>
@@ -28,22 +28,29 @@ std::string flowIDFor(const std::string& user_id, const std::string& project,
 platform::Result<std::string> getFlowID(const rest::NimbSession& session,
                                         const std::string& project, const std::string& flow);
 
-// "<BaseURL>/flowDefs/<flow ID>". Fails as getFlowID.
+// getFlowID, with the trace of the flow definition's identifier.
+platform::Result<std::string> flowDefID(const rest::NimbSession& session,
+                                        const std::string& project, const std::string& flow);
+
+// "<BaseURL>/flowDefs/<flow ID>": the flow definition's URL, which the start
+// and stop operations extend.
+std::string flowDefURL(const rest::NimbSession& session, const std::string& flow_id);
+
+// flowDefURL of flowDefID. Fails as getFlowID.
 platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
                                             const std::string& project, const std::string& flow);
 
 // The body of the latest-run answer, verbatim; empty when the flow has no run
-// (the service answers with any status below 500 but 200). Fails with the
-// user lookup's error, a transport error or a 5xx status error.
+// (rest::kLatestRun's rule). Fails with the user lookup's error, a transport
+// error or a 5xx status error. The same request as lookEachRun's (latest.h),
+// sent alone, its answer read by the same runIDOf.
 platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow);
 
-// "<BaseURL>/flowDefs/latest/<flow ID>": the latest run of a flow.
-std::string latestRunURL(const rest::NimbSession& session, const std::string& flow_id);
-
-// The run ID that a latest-run answer (GetWrapper's result) gives, as
-// getFlowRunID rules and traces it.
-platform::Result<std::string> runIDOf(platform::Result<std::string> body);
+// The run ID of the latest-run answer, whether rest::Call or a Fanout GET
+// handed it back, under rest::kLatestRun's rule, traced: the one reading of
+// that answer for getFlowRunID and lookEachRun.
+platform::Result<std::string> runIDOf(platform::Result<std::string> answer);
 
 // The flow names of `project` among the user's flow definitions, sorted byte
 // by byte, duplicates kept. Fails with the request's error, or the decoder's

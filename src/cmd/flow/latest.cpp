@@ -4,6 +4,7 @@
 
 #include "cmd/flow/helper.h"
 #include "cmd/rest/fanout.h"
+#include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
 
 namespace cmd::flow {
@@ -25,7 +26,7 @@ std::vector<platform::Result<RunLook>> lookEachRun(
   std::vector<std::optional<platform::Error>> failures(queries.size());
   rest::Fanout fanout(session, deadline);
   auto fetchTasks = [&](size_t i) {
-    fanout.Get(runTasksURL(session, looks[i].run_id),
+    fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
                [&looks, &failures, i](platform::Result<std::string> body) {
                  if (!body.ok()) {
                    failures[i] = body.error();
@@ -47,18 +48,19 @@ std::vector<platform::Result<RunLook>> lookEachRun(
       continue;
     }
     const std::string id = flowIDFor(user, project, query.flow);
-    fanout.Get(latestRunURL(session, id), [&, i](platform::Result<std::string> body) {
-      auto run_id = runIDOf(std::move(body));
-      if (!run_id.ok()) {
-        failures[i] = run_id.error();
-        return;
-      }
-      looks[i].run_id = std::move(*run_id);
-      if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
-          !queries[i].run_only) {
-        fetchTasks(i);
-      }
-    });
+    fanout.Get(rest::URL(session, rest::kLatestRun, {.flow = id}),
+               [&, i](platform::Result<std::string> body) {
+                 auto run_id = runIDOf(std::move(body));
+                 if (!run_id.ok()) {
+                   failures[i] = run_id.error();
+                   return;
+                 }
+                 looks[i].run_id = std::move(*run_id);
+                 if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
+                     !queries[i].run_only) {
+                   fetchTasks(i);
+                 }
+               });
   }
   fanout.Run();
   std::vector<platform::Result<RunLook>> results;

@@ -1,9 +1,10 @@
 // The latest runs of many flows, looked up at once: one user lookup, then
-// every flow's latest-run request and, as soon as its answer is in, the
-// run's tasks request, at most VEDOREZ_HTTP_PARALLEL requests in flight
-// (cmd/rest/fanout.h). The answers, and any failure, are those that the
-// flows looked up one after another would have given. A look (RunLook) is
-// what these requests found for one flow.
+// every flow's latest-run request (rest::kLatestRun, its answer read by
+// runIDOf as getFlowRunID reads it) and, as soon as its answer is in, the
+// run's tasks request (rest::kRunTasks), at most VEDOREZ_HTTP_PARALLEL
+// requests in flight (cmd/rest/fanout.h). The answers, and any failure, are
+// those that the flows looked up one after another would have given. A look
+// (RunLook) is what these requests found for one flow.
 #pragma once
 
 #include <optional>

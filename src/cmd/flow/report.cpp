@@ -8,10 +8,6 @@
 
 namespace cmd::flow {
 
-std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id) {
-  return session.BaseURL + "/flows/" + run_id + "/mesosTasks";
-}
-
 std::string reportLine(const FlowReport& report, std::string_view name) {
   return "name: " + std::string(name) + ", status: " + report.status +
          ", startTime: " + report.start_time + "\n";

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/rest/session.h"
-
 namespace cmd::flow {
 
 // One flow's line of the report (taskJson under --json).
@@ -21,9 +19,6 @@ struct FlowReport {
   // as "runId".
   std::optional<std::string> run_id = std::nullopt;
 };
-
-// "<BaseURL>/flows/<run ID>/mesosTasks"
-std::string runTasksURL(const rest::NimbSession& session, const std::string& run_id);
 
 // "name: <name>, status: <status>, startTime: <time>\n", the name as given.
 std::string reportLine(const FlowReport& report, std::string_view name);

@@ -6,7 +6,7 @@
 
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -17,11 +17,11 @@ using platform::Error;
 
 namespace {
 
-// Downloads `url` into `target` through a temporary file beside it, renamed
-// over `target` only once the whole 200 body has arrived: a failed export
-// leaves an existing file untouched and no partial one behind. The new file
-// has mode 0644 less the umask.
-Status downloadTo(const rest::NimbSession& session, const std::string& url,
+// Exports `project` (its path piece) into `target` through a temporary file
+// beside it, renamed over `target` only once the whole 200 body has arrived:
+// a failed export leaves an existing file untouched and no partial one
+// behind. The new file has mode 0644 less the umask.
+Status downloadTo(const rest::NimbSession& session, const std::string& project,
                   const std::string& target) {
   auto temp = platform::fs::CreateTempFile(platform::fs::Dir(target),
                                            "." + platform::fs::Base(target) + ".", ".tmp");
@@ -32,7 +32,10 @@ Status downloadTo(const rest::NimbSession& session, const std::string& url,
     return platform::fs::SystemError("chmod", temp->path, errno);
   }
   if (Status closed = temp->fd.Close(); !closed) return closed;
-  if (Status got = rest::GetToFileWrapper(session, url, temp->path); !got) return got;
+  const rest::Params params{.project = project};
+  if (Status got = rest::CallToFile(session, rest::kExportProject, params, temp->path); !got) {
+    return got;
+  }
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     return platform::fs::SystemError("rename", target, errno);
   }
@@ -47,10 +50,9 @@ Status exportProject(const rest::Run& run, const Args& args, std::ostream& out) 
   if (args.empty()) return Error(std::string(kNoProjectName));
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  const std::string projects = getProjectsURI(*session);
+  getProjectsURI(*session);  // only its trace: each export builds its own URL
   for (const std::string& name : args) {
-    if (Status saved = downloadTo(*session, projects + "/" + projectPiece(name), name + ".zip");
-        !saved) {
+    if (Status saved = downloadTo(*session, projectPiece(name), name + ".zip"); !saved) {
       return saved;
     }
     out << platform::NameFor(out, name) << " exported\n" << std::flush;

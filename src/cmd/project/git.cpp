@@ -49,7 +49,7 @@ Status git(const rest::Run& run, const GitFlags& flags, const Args& args) {
   if (!command) return command.error();
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  return putJSONWrapper(*session, session->BaseURL + "/git", encodeGitCommand(*command));
+  return putJSONWrapper(*session, rest::URL(*session, rest::kGit), encodeGitCommand(*command));
 }
 
 }  // namespace cmd::project

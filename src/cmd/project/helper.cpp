@@ -3,12 +3,9 @@
 #include <ostream>
 
 #include "cmd/rest/httpwrapper.h"
-#include "cmd/rest/transport.h"
 #include "cmd/rest/user.h"
 #include "platform/base/names.h"
 #include "platform/base/url.h"
-#include "platform/http/client.h"
-#include "platform/http/trace.h"
 #include "platform/log/log.h"
 
 namespace cmd::project {
@@ -38,52 +35,39 @@ std::string projectPiece(std::string_view name) {
 }
 
 std::string getProjectsURI(rest::NimbSession session) {
-  std::string uri = session.BaseURL + "/projects";
+  std::string uri = rest::URL(session, rest::kListProjects);
   platform::log::Debug("projects rest uri: " + platform::Redacted(uri));
   return uri;
 }
 
-Result<std::string> getUploadURI(rest::NimbSession session, const std::string& project,
-                                 const std::string& file) {
+Result<rest::Params> uploadParams(const rest::NimbSession& session, const std::string& project,
+                                  const std::string& file) {
   auto user = rest::GetUserID(session);
   if (!user) return user.error();
-  std::string path = "workspace/upload/" + *user + "/" + projectPiece(project) + "/" + file;
-  platform::log::Debug("file path: " + path);
-  return path;
+  rest::Params params{.project = projectPiece(project), .user = std::move(*user), .file = file};
+  platform::log::Debug("file path: " + rest::Path(rest::kUploadFile, params));
+  return params;
+}
+
+Result<std::string> getUploadURI(rest::NimbSession session, const std::string& project,
+                                 const std::string& file) {
+  auto params = uploadParams(session, project, file);
+  if (!params) return params.error();
+  return rest::Path(rest::kUploadFile, *params);
 }
 
 Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::string_view body) {
-  namespace http = platform::http;
-  http::Request request;
-  request.method = "PUT";
-  request.url = url;
-  request.user_agent = rest::UserAgent();
-  request.body = std::string(body);
-  request.headers = {{"Authorization", "Bearer"},
-                     {"Content-Type", "application/json; charset=utf-8"}};
-  // The answer's body is never used but for a refusal's explanation.
-  request.read_body = http::ReadBody::OnlyOn200;
-  platform::log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
-  auto response = rest::Transfer(request, &session);
-  if (!response) return response.error();
-  platform::log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
-  platform::log::Debug("response status: " + std::to_string(response->status_code));
-  // The service may answer a git request with any success or redirect
-  // status; a refusal must not pass for success.
-  if (response->status_code >= 400) return rest::StatusError("PUT", *response, &session);
-  return platform::Ok();
+  return rest::PutJSONWrapper(session, url, body, rest::kGit.success);
 }
 
 Status forEachProject(const rest::Run& run, std::ostream& out, const platform::cli::Args& args,
-                      ProjectCall call, std::string_view suffix, std::string_view done) {
+                      const rest::Operation& operation, std::string_view done) {
   if (args.empty()) return Error(std::string(kNoProjectName));
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  const std::string projects = getProjectsURI(*session);
+  getProjectsURI(*session);  // only its trace: each call builds its own URL
   for (const std::string& name : args) {
-    std::string url = projects + "/" + projectPiece(name);
-    url += suffix;
-    auto body = call(*session, url);
+    auto body = rest::Call(*session, operation, {.project = projectPiece(name)});
     if (!body) return body.error();
     out << platform::NameFor(out, name) << done << std::flush;
   }

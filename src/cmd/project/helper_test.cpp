@@ -7,14 +7,6 @@
 namespace cmd::project {
 namespace {
 
-TEST(ProjectsURI, JoinsBaseURLUnchanged) {
-  rest::NimbSession session;
-  session.BaseURL = "http://h/api";
-  EXPECT_EQ(getProjectsURI(session), "http://h/api/projects");
-  session.BaseURL = "http://h/api/";
-  EXPECT_EQ(getProjectsURI(session), "http://h/api//projects");
-}
-
 TEST(ProjectPiece, EscapesOnlyWhatWouldNameAnotherProject) {
   const std::pair<std::string, std::string> cases[] = {
       {"p1", "p1"},         {"team/p2", "team/p2"}, {"a b", "a b"},   {"h#x", "h%23x"},

@@ -4,7 +4,7 @@
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/project/pack.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -26,7 +26,7 @@ Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& 
 
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  const std::string projects = getProjectsURI(*session);
+  getProjectsURI(*session);  // only its trace: the import builds its own URL
   if (file.empty() == dir.empty()) {
     return Error("invalid flags, must provide either '--file' or '--dir' flag");
   }
@@ -43,8 +43,8 @@ Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& 
     toSend = archive->path;
   }
 
-  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload",
-                                   "files", toSend);
+  auto sent = rest::CallWithFile(*session, rest::kImportArchive, {.project = projectPiece(project)},
+                                 toSend);
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
   out << "imported to " << platform::NameFor(out, project) << '\n' << std::flush;

@@ -4,7 +4,7 @@
 #include "cmd/project/helper.h"
 #include "cmd/project/pack.h"
 #include "cmd/project/templates.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -54,15 +54,15 @@ Status importTemplate(const rest::Run& run, const TemplateFlags& flags, const Ar
 
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  const std::string projects = getProjectsURI(*session);
+  getProjectsURI(*session);  // only its trace: the import builds its own URL
 
   auto archive = platform::fs::CreateTempFile(tempDir, "nimb-" + archiveName + "-", ".zip");
   if (!archive) return archive.error();
   if (Status packed = zipFiles(workDir, std::move(archive->fd)); !packed) return packed;
   platform::log::Debug("temporary zip file created: " + archive->path);
 
-  auto sent = rest::PutDataWrapper(*session, projects + "/" + projectPiece(project) + "/upload",
-                                   "files", archive->path);
+  auto sent = rest::CallWithFile(*session, rest::kImportArchive, {.project = projectPiece(project)},
+                                 archive->path);
   if (!sent) return sent.error();
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();

@@ -165,9 +165,9 @@ Status upload(const rest::Run& run, const UploadFlags& flags, const Args& args, 
 
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  auto path = getUploadURI(*session, project, platform::fs::Base(local));
-  if (!path) return path.error();
-  auto sent = rest::PostDataWrapper(*session, session->BaseURL + "/" + *path, "file", local);
+  auto params = uploadParams(*session, project, platform::fs::Base(local));
+  if (!params) return params.error();
+  auto sent = rest::CallWithFile(*session, rest::kUploadFile, *params, local);
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
   out << platform::NameFor(out, local) << " uploaded to " << platform::NameFor(out, project) << '\n'

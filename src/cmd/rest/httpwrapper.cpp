@@ -1,7 +1,8 @@
-// The authenticated calls to the service. Each sends its request through
-// Transfer (transport.h: the bearer token, repeats, token renewal), accepts
-// status 200 only (of any other answer only the service's explanation is
-// read) and traces headers with the token masked.
+// The mechanics of the authenticated calls to the service. Each sends its
+// request through Transfer (transport.h: the bearer token, repeats, token
+// renewal), accepts status 200 only (the JSON PUT: what its rule accepts; of
+// a refused answer only the service's explanation is read) and traces
+// headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 
 #include <fcntl.h>
@@ -46,7 +47,9 @@ platform::Result<std::string> answerBody(const std::string& method,
                                          platform::Result<http::Response> response,
                                          const NimbSession& session, BodyTrace trace) {
   if (!response) return response.error();
-  if (response->status_code != 200) return StatusError(method, *response, &session);
+  if (Judge(Success::Only200, response->status_code) != Verdict::Answer) {
+    return StatusError(method, *response, &session);
+  }
   TraceResponseHeaders(*response);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response body: " +
@@ -91,10 +94,14 @@ platform::Result<std::string> CommandCall(const std::string& method, const NimbS
   return Exchange(request, session, BodyTrace::Text);
 }
 
-platform::Result<std::string> DataCall(const std::string& method, const NimbSession& session,
-                                       const std::string& url, const std::string& field_name,
-                                       const std::string& file_path, BodyTrace trace,
-                                       const std::string& verb) {
+}  // namespace
+
+platform::Result<std::string> DataWrapper(const std::string& method, const NimbSession& session,
+                                          const std::string& url, const std::string& field_name,
+                                          const std::string& file_path) {
+  // An upload answers with bytes of its own choosing, an import with text.
+  const BodyTrace trace = method == "POST" ? BodyTrace::Bytes : BodyTrace::Text;
+  const std::string verb = method == "POST" ? "upload" : "import";
   http::Request request = NewRequest(method, url);
   http::FilePart part{field_name, file_path, http::NewBoundary()};
   request.headers = {bearerSlot(), {"Content-Type", http::MultipartContentType(part.boundary)}};
@@ -107,12 +114,15 @@ platform::Result<std::string> DataCall(const std::string& method, const NimbSess
   return answerBody(method, std::move(response), session, trace);
 }
 
-}  // namespace
-
 std::string UserAgent() { return std::string("vedorez/") + VEDOREZ_VERSION; }
 
 std::string StatusErrorText(const std::string& method, const std::string& status_line) {
   return method + " returns non 200 status: " + status_line;
+}
+
+platform::Result<std::string> MethodWrapper(const std::string& method, const NimbSession& session,
+                                            const std::string& url) {
+  return CommandCall(method, session, url);
 }
 
 platform::Result<std::string> GetWrapper(const NimbSession& session, const std::string& url) {
@@ -134,13 +144,29 @@ platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const st
 platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
                                               const std::string& field_name,
                                               const std::string& file_path) {
-  return DataCall("POST", session, url, field_name, file_path, BodyTrace::Bytes, "upload");
+  return DataWrapper("POST", session, url, field_name, file_path);
 }
 
 platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
                                              const std::string& field_name,
                                              const std::string& file_path) {
-  return DataCall("PUT", session, url, field_name, file_path, BodyTrace::Text, "import");
+  return DataWrapper("PUT", session, url, field_name, file_path);
+}
+
+platform::Status PutJSONWrapper(const NimbSession& session, const std::string& url,
+                                std::string_view body, Success rule) {
+  http::Request request = NewRequest("PUT", url);
+  request.body = std::string(body);
+  request.headers = {bearerSlot(), {"Content-Type", "application/json; charset=utf-8"}};
+  log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  auto response = Transfer(request, &session);
+  if (!response) return response.error();
+  log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
+  log::Debug("response status: " + std::to_string(response->status_code));
+  if (Judge(rule, response->status_code) == Verdict::Refused) {
+    return StatusError("PUT", *response, &session);
+  }
+  return platform::Ok();
 }
 
 platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
@@ -153,7 +179,9 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   request.response_fd = file.get();
   auto response = TransferWithProgress(std::move(request), "export", &session);
   if (!response) return response.error();
-  if (response->status_code != 200) return StatusError("GET", *response, &session);
+  if (Judge(Success::Only200, response->status_code) != Verdict::Answer) {
+    return StatusError("GET", *response, &session);
+  }
   // The file may have held more than this body.
   off_t written = ::lseek(file.get(), 0, SEEK_CUR);
   if (written < 0 || ::ftruncate(file.get(), written) != 0) {

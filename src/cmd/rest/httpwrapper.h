@@ -1,9 +1,14 @@
-// The authenticated calls to the service: one request each, bearer token,
-// status 200 and nothing else, the whole response body handed back.
+// The mechanics of the authenticated calls to the service: one request
+// each, to a URL already built, bearer token, status 200 and nothing else
+// (but for the JSON PUT), the whole response body handed back. Commands
+// name the operation instead (operations.h), which builds the URL and
+// comes here.
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "cmd/rest/operations.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
@@ -14,6 +19,9 @@ platform::Result<std::string> GetWrapper(const NimbSession& session, const std::
 platform::Result<std::string> DeleteWrapper(const NimbSession& session, const std::string& url);
 platform::Result<std::string> PostCmdWrapper(const NimbSession& session, const std::string& url);
 platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const std::string& url);
+// GetWrapper or one of its three twins, by `method`.
+platform::Result<std::string> MethodWrapper(const std::string& method, const NimbSession& session,
+                                            const std::string& url);
 // Send the file at `file_path` as one multipart part named `field_name`,
 // streamed from disk.
 platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
@@ -22,6 +30,16 @@ platform::Result<std::string> PostDataWrapper(const NimbSession& session, const 
 platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
                                              const std::string& field_name,
                                              const std::string& file_path);
+// PostDataWrapper or PutDataWrapper, by `method`.
+platform::Result<std::string> DataWrapper(const std::string& method, const NimbSession& session,
+                                          const std::string& url, const std::string& field_name,
+                                          const std::string& file_path);
+
+// Sends one PUT with `body` as JSON; the response body is read only for a
+// refusal's explanation. Fails when the request cannot be sent, and with the
+// PUT status error when `rule` refuses the status.
+platform::Status PutJSONWrapper(const NimbSession& session, const std::string& url,
+                                std::string_view body, Success rule);
 
 // GET whose 200 body streams into `file_path` instead of memory; for exports.
 // The file is opened for writing without following a symbolic link (created

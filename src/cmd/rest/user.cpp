@@ -1,13 +1,13 @@
 #include "cmd/rest/user.h"
 
 #include "cmd/rest/decode.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/log/log.h"
 
 namespace cmd::rest {
 
 platform::Result<std::string> GetUserID(const NimbSession& session) {
-  auto body = GetWrapper(session, session.BaseURL + "/users/current");
+  auto body = Call(session, kCurrentUser);
   if (!body) return body.error();
   if (platform::log::Enabled(platform::log::Level::Debug)) {
     platform::log::Debug("user response: " + platform::log::Bytes(*body));

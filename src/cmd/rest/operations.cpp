@@ -1,0 +1,84 @@
+#include "cmd/rest/operations.h"
+
+#include <array>
+
+#include "cmd/rest/httpwrapper.h"
+
+namespace cmd::rest {
+namespace {
+
+constexpr std::array kOperations{
+    kCurrentUser,   kListProjects, kCreateProject, kDeleteProject, kClearProject,
+    kExportProject, kGit,          kImportArchive, kUploadFile,    kListFlowDefinitions,
+    kLatestRun,     kStartFlow,    kStopFlow,      kRunTasks,
+};
+
+// The value of a "{name}" piece; a literal piece stands for itself.
+std::string_view pieceValue(std::string_view piece, const Params& params) {
+  if (piece == "{project}") return params.project;
+  if (piece == "{user}") return params.user;
+  if (piece == "{flow}") return params.flow;
+  if (piece == "{run}") return params.run;
+  if (piece == "{file}") return params.file;
+  return piece;
+}
+
+}  // namespace
+
+std::span<const Operation> Operations() { return kOperations; }
+
+std::string Path(const Operation& op, const Params& params) {
+  std::string path;
+  std::string_view rest = op.path;
+  while (true) {
+    const size_t slash = rest.find('/');
+    path.append(pieceValue(rest.substr(0, slash), params));
+    if (slash == std::string_view::npos) return path;
+    path += '/';
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::string URL(const NimbSession& session, const Operation& op, const Params& params) {
+  return session.BaseURL + "/" + Path(op, params);
+}
+
+Verdict Judge(Success rule, int status) {
+  switch (rule) {
+    case Success::Only200:
+      return status == 200 ? Verdict::Answer : Verdict::Refused;
+    case Success::NoRunBelow500:
+      if (status == 200) return Verdict::Answer;
+      return status < 500 ? Verdict::None : Verdict::Refused;
+    case Success::Below400:
+      return status < 400 ? Verdict::Answer : Verdict::Refused;
+  }
+  return Verdict::Refused;
+}
+
+platform::Result<std::string> Judged(const Operation& op, platform::Result<std::string> answer) {
+  if (answer) return answer;
+  const platform::RequestFailure* failure = answer.error().request();
+  // Not reached, or no status to judge: the failure stands.
+  if (failure == nullptr || failure->kind != platform::RequestFailure::Kind::Status) return answer;
+  if (Judge(op.success, failure->status) == Verdict::None) return std::string();
+  return answer;
+}
+
+platform::Result<std::string> Call(const NimbSession& session, const Operation& op,
+                                   const Params& params) {
+  return Judged(op, MethodWrapper(std::string(op.method), session, URL(session, op, params)));
+}
+
+platform::Result<std::string> CallWithFile(const NimbSession& session, const Operation& op,
+                                           const Params& params, const std::string& file_path) {
+  return Judged(op, DataWrapper(std::string(op.method), session, URL(session, op, params),
+                                std::string(op.part), file_path));
+}
+
+platform::Status CallToFile(const NimbSession& session, const Operation& op, const Params& params,
+                            const std::string& file_path) {
+  return GetToFileWrapper(session, URL(session, op, params), file_path);
+}
+
+}  // namespace cmd::rest
