@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/rest/operations.h"
 #include "cmd/rest/session.h"
+#include "cmd/rest/status_rule.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
 

@@ -43,19 +43,6 @@ std::string URL(const NimbSession& session, const Operation& op, const Params& p
   return session.BaseURL + "/" + Path(op, params);
 }
 
-Verdict Judge(Success rule, int status) {
-  switch (rule) {
-    case Success::Only200:
-      return status == 200 ? Verdict::Answer : Verdict::Refused;
-    case Success::NoRunBelow500:
-      if (status == 200) return Verdict::Answer;
-      return status < 500 ? Verdict::None : Verdict::Refused;
-    case Success::Below400:
-      return status < 400 ? Verdict::Answer : Verdict::Refused;
-  }
-  return Verdict::Refused;
-}
-
 platform::Result<std::string> Judged(const Operation& op, platform::Result<std::string> answer) {
   if (answer) return answer;
   const platform::RequestFailure* failure = answer.error().request();

@@ -1,0 +1,18 @@
+// Which statuses of the service's answers count as success: one rule per
+// kind of call, shared by the operations (operations.h) and the wrappers
+// under them (httpwrapper.h).
+#pragma once
+
+namespace cmd::rest {
+
+enum class Success {
+  Only200,        // 200 is the answer; any other status is the status error
+  NoRunBelow500,  // 200 is the answer; another status below 500 means "none" (empty)
+  Below400,       // any success or redirect status; the answer's body is not used
+};
+
+// What an answer with `status` is under `rule`.
+enum class Verdict { Answer, None, Refused };
+Verdict Judge(Success rule, int status);
+
+}  // namespace cmd::rest
