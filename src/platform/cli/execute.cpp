@@ -122,11 +122,19 @@ Status CheckUnknown(const Found& found, Unknown where) {
                Suggestions(cmd, names[0]));
 }
 
+// Reads the declarations rather than merging each command's flag set: only
+// the command that runs needs its set (Run merges it), and start-up pays for
+// every command of the tree here.
 void AddHelpFlags(Command& cmd) {
-  cmd.MergeFlags();
-  if (cmd.Flags().Lookup("help") == nullptr) {
+  bool named = false;
+  bool lettered = false;
+  for (const Flag* flag : cmd.VisibleFlags()) {
+    named = named || flag->name == "help";
+    lettered = lettered || flag->shorthand == "h";
+  }
+  if (!named) {
     Flag help = SwitchFlag("help", "", "help for " + cmd.Name());
-    if (cmd.Flags().LookupShorthand('h') == nullptr) help.shorthand = "h";
+    if (!lettered) help.shorthand = "h";
     cmd.AddLocalFlag(std::move(help));
   }
   for (const auto& child : cmd.Children()) AddHelpFlags(*child);
