@@ -146,9 +146,6 @@ struct Client::Job {
   off_t start = -1;  // where `response_fd` stood before the first attempt
   platform::Secret token;
   AttemptHistory history;
-  // While it waits out its back-off: the attempt's outcome, its answer when
-  // StopAll ends the wait.
-  std::optional<platform::Result<http::Response>> last;
   SteadyClock::time_point ready_at;
   std::vector<std::pair<std::string, std::source_location>> traces;  // TraceOrder::WhenEnded
 };
@@ -190,28 +187,20 @@ void Client::Run() {
   Queue& q = *queue_;
   for (;;) {
     auto now = SteadyClock::now();
-    // Requests whose back-off is over go back in line; after StopAll they
-    // end with their last outcome instead.
-    auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(),
-                                      [&](size_t tag) { return q.jobs[tag]->ready_at > now; });
-    std::vector<size_t> due(over, q.backing_off.end());
-    q.backing_off.erase(over, q.backing_off.end());
-    if (http::Stopped()) {
-      due.insert(due.end(), q.backing_off.begin(), q.backing_off.end());
-      q.backing_off.clear();
-      for (size_t tag : due) {
-        Job& job = *q.jobs[tag];
-        finish(tag, withAttempts(std::move(*job.last), job.history));
-      }
-      due.clear();
-    }
-    for (size_t tag : due) {
-      Job& job = *q.jobs[tag];
+    // Requests whose back-off is over go back in line; after StopAll all of
+    // them, to fail before sending: an answer they had before the wait is
+    // not the answer to give (a 429 of the latest-run look-up reads "no run").
+    const bool stopped = http::Stopped();
+    auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(), [&](size_t tag) {
+      return !stopped && q.jobs[tag]->ready_at > now;
+    });
+    for (auto it = over; it != q.backing_off.end(); ++it) {
+      Job& job = *q.jobs[*it];
       ++job.history.repeats;
-      job.last.reset();
       rewind(job.request.response_fd, job.start);
-      q.ready.push_back(tag);
+      q.ready.push_back(*it);
     }
+    q.backing_off.erase(over, q.backing_off.end());
 
     while (in_flight < most && !q.ready.empty()) {
       size_t tag = q.ready.front();
@@ -276,7 +265,6 @@ void Client::settle(size_t tag, platform::Result<http::Response> response) {
   } else {
     trace(job, std::move(text), where);
   }
-  job.last = std::move(response);
   job.ready_at = SteadyClock::now() + next.wait;
   queue_->backing_off.push_back(tag);
 }

@@ -47,7 +47,7 @@ struct RunOptions {
 // carries their count (Response::attempts) and a last failure says it
 // (" (after 4 attempts)"). A repeat that would start past the request's
 // deadline (platform::http::DeadlineOf) is not made; StopAll ends every
-// wait at once, the request ending with its last outcome. A body written to
+// wait at once, the request failing as stopped. A body written to
 // `response_fd` is cut back to where it began before a repeat; a file part
 // is read again.
 class Client {

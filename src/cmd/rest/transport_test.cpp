@@ -140,6 +140,46 @@ TEST(ClientTest, DeadlineBoundsTheRun) {
   EXPECT_EQ(service.Requests(), 1u);
 }
 
+// StopAll during back-offs ends the run, each request failing as stopped
+// rather than handing back the answer it was waiting to repeat (a
+// 429 of the latest-run look-up would read "no run"). StopAll is for the
+// whole process, so the run happens in a child of its own.
+TEST(ClientTest, StopAllEndsBackOffsAsStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    BusyService service(5, "30");
+    std::vector<platform::Result<http::Response>> ended;
+    Client client(nullptr, Retries(3), RunOptions{.traces = TraceOrder::WhenEnded});
+    for (const char* path : {"a", "b"}) {
+      client.Add(service.Get(path),
+                 [&](platform::Result<http::Response> r) { ended.push_back(std::move(r)); });
+    }
+    // Both answers are in and their 30 s waits have begun once both
+    // warnings are written.
+    testing::LogCapture log;
+    auto waiting = [&] {
+      const std::string text = log.Text();
+      const size_t first = text.find("retrying GET");
+      return first != std::string::npos &&
+             text.find("retrying GET", first + 1) != std::string::npos;
+    };
+    std::thread stopper([&] {
+      for (int i = 0; i < 500 && !waiting(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      http::StopAll();
+    });
+    client.Run();
+    stopper.join();
+    bool all_stopped = ended.size() == 2;
+    for (const auto& r : ended) {
+      all_stopped = all_stopped && !r && r.error().message().find("stopped") != std::string::npos;
+    }
+    std::exit(all_stopped && service.Requests() == 2 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // A repeat writes its body where the first attempt began, not after it.
 TEST(ClientTest, ResponseFileCutBackBeforeARepeat) {
   BusyService service(1);
