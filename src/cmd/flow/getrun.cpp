@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cmd/flow/handlers.h"
-#include "cmd/flow/helper.h"
+#include "cmd/flow/latest.h"
 
 namespace cmd::flow {
 

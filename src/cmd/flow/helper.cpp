@@ -76,20 +76,6 @@ platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
   return flowDefURL(session, *id);
 }
 
-platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
-                                           const std::string& project, const std::string& flow) {
-  auto id = getFlowID(session, project, flow);
-  if (!id.ok()) return id.error();
-  return runIDOf(rest::Call(session, rest::kLatestRun, {.flow = *id}));
-}
-
-platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
-  auto run_id = rest::Judged(rest::kLatestRun, std::move(answer));
-  if (!run_id.ok()) return run_id.error();
-  platform::log::Debug("flow run ID: " + platform::log::Bytes(*run_id));
-  return run_id;
-}
-
 platform::Result<std::vector<std::string>> definitionNames(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed.ok()) return parsed.error();

@@ -40,18 +40,6 @@ std::string flowDefURL(const rest::NimbSession& session, const std::string& flow
 platform::Result<std::string> getFlowDefURI(const rest::NimbSession& session,
                                             const std::string& project, const std::string& flow);
 
-// The body of the latest-run answer, verbatim; empty when the flow has no run
-// (rest::kLatestRun's rule). Fails with the user lookup's error, a transport
-// error or a 5xx status error. The same request as lookEachRun's (latest.h),
-// sent alone, its answer read by the same runIDOf.
-platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
-                                           const std::string& project, const std::string& flow);
-
-// The run ID of the latest-run answer, whether rest::Call or a Fanout GET
-// handed it back, under rest::kLatestRun's rule, traced: the one reading of
-// that answer for getFlowRunID and lookEachRun.
-platform::Result<std::string> runIDOf(platform::Result<std::string> answer);
-
 // The flow names of `project` among the user's flow definitions, sorted byte
 // by byte, duplicates kept. Fails with the request's error, or the decoder's
 // when the answer is not JSON at all.

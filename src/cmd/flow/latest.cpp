@@ -6,8 +6,20 @@
 #include "cmd/rest/fanout.h"
 #include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
+#include "platform/log/log.h"
 
 namespace cmd::flow {
+namespace {
+
+// The run ID of a latest-run answer under rest::kLatestRun's rule, traced.
+platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
+  auto run_id = rest::Judged(rest::kLatestRun, std::move(answer));
+  if (!run_id.ok()) return run_id.error();
+  platform::log::Debug("flow run ID: " + platform::log::Bytes(*run_id));
+  return run_id;
+}
+
+}  // namespace
 
 std::vector<platform::Result<RunLook>> lookEachRun(
     const rest::NimbSession& session, const std::string& project,
@@ -83,6 +95,13 @@ platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session
     looks.push_back(std::move(*result));
   }
   return looks;
+}
+
+platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
+                                           const std::string& project, const std::string& flow) {
+  auto looks = lookRuns(session, project, {RunQuery{.flow = flow, .run_only = true}});
+  if (!looks.ok()) return looks.error();
+  return std::move(looks->front().run_id);
 }
 
 platform::Result<std::vector<FlowReport>> latestReports(const rest::NimbSession& session,

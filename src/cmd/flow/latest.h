@@ -1,6 +1,6 @@
-// The latest runs of many flows, looked up at once: one user lookup, then
-// every flow's latest-run request (rest::kLatestRun, its answer read by
-// runIDOf as getFlowRunID reads it) and, as soon as its answer is in, the
+// The latest runs of flows, one or many looked up at once: one user lookup,
+// then every flow's latest-run request (rest::kLatestRun) and, as soon as its
+// answer is in, the
 // run's tasks request (rest::kRunTasks), at most VEDOREZ_HTTP_PARALLEL
 // requests in flight (cmd/rest/fanout.h). The answers, and any failure, are
 // those that the flows looked up one after another would have given. A look
@@ -47,6 +47,12 @@ std::vector<platform::Result<RunLook>> lookEachRun(
 platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
                                                 const std::string& project,
                                                 const std::vector<RunQuery>& queries);
+
+// The body of the latest-run answer of one flow, verbatim; empty when the
+// flow has no run (rest::kLatestRun's rule). Fails with the user lookup's
+// error, a transport error or a 5xx status error. A look at that one flow.
+platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
+                                           const std::string& project, const std::string& flow);
 
 // The report of each flow's latest run, in the flows' order, as `flow
 // status` prints it. Fails as lookRuns does.

@@ -3,6 +3,7 @@
 #include "cmd/flow/control.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/wait.h"
 
