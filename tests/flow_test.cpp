@@ -1124,6 +1124,25 @@ TEST_F(FlowWatchTest, AFailedFirstLookEndsTheWatch) {
                 "GET returns non 200 status: 500 Internal Server Error");
 }
 
+// Results that cannot be written end the watch at the first look, failing.
+TEST_F(FlowWatchTest, OutputThatCannotBeWrittenEndsTheWatch) {
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  for (const auto& [name, value] : Vars()) options.env[name] = value;
+  options.cwd = env_.work();
+  options.timeout_seconds = 30;
+  auto r = testsupport::Run("/bin/sh",
+                            {"-c", "exec \"$0\" \"$@\" > /dev/full", testsupport::VedorezBin(),
+                             "flow", "status", "--watch", "--interval", "20ms", "a"},
+                            options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: write standard output: no space left on device\n"));
+  size_t looks = 0;
+  for (const std::string& request : nimb_.Requests())
+    looks += request == "GET /flows/run-a/mesosTasks";
+  EXPECT_EQ(looks, 1u);
+}
+
 // SIGTERM (a cancelled CI job) ends a watch as Ctrl-C does, but with 143.
 TEST_F(FlowWatchTest, SigtermEndsTheWatchWith143) {
   auto r =

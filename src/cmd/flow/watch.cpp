@@ -173,6 +173,9 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
       }
       out.flush();
     }
+    // Results that can no longer be written (a full disk) end the watch; the
+    // failure is reported as the run ends.
+    if (!out) return platform::Ok();
     // Looks start an interval apart; one that took longer is followed at once.
     next = std::max(next + interval, SteadyClock::now());
     if (!sleepUntil(next)) return watchEnded();
