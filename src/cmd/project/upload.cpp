@@ -1,7 +1,6 @@
 #include <optional>
 #include <ostream>
 
-#include "cmd/config/config.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
 #include "cmd/rest/httpwrapper.h"
