@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/devserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/token.h"
 
@@ -20,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -204,7 +208,7 @@ class CompletionNamesTest : public ::testing::Test {
       for (int i = 0; i < 600 && hold_.load(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      res.set_content(R"(["beta","alpha","bad\nname","a\u0007b","alpha"])", "application/json");
+      res.set_content(projects_, "application/json");
     });
     server_.Get("/flowDefs", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"flows":[{"name":"u1/p1/.flow/nightly"},{"name":"u1/p1/.flow/hourly"},)"
@@ -243,6 +247,7 @@ class CompletionNamesTest : public ::testing::Test {
   testsupport::CliEnv env_;
   std::atomic<int> expires_in_{3600};
   std::atomic<bool> hold_{false};
+  std::string projects_ = R"(["beta","alpha","bad\nname","a\u0007b","alpha"])";
 };
 
 TEST_F(CompletionNamesTest, WithoutACachedTokenNothingIsAskedOfAnyone) {
@@ -275,6 +280,25 @@ TEST_F(CompletionNamesTest, OffersProjectAndFlowNamesWithTheCachedToken) {
   EXPECT_EQ(bash.out, "alpha\n") << bash.err;
 }
 
+// bash puts a candidate on the line as it is: each one comes quoted, so that
+// a name holding blanks or $(...) stays one word and runs nothing.
+TEST_F(CompletionNamesTest, BashGetsEveryNameQuotedForTheLine) {
+  projects_ = R"x(["two words","$(touch pwned)","it's","plain"])x";
+  LogIn();
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.env["VEDOREZ"] = testsupport::VedorezBin();
+  options.cwd = env_.work();
+  const auto bash = testsupport::Run(
+      ShellPath("bash"),
+      {"--norc", "--noprofile", "-c", kBashDriver, "bash", "project", "delete", ""}, options);
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  EXPECT_THAT(SortedLines(bash.out),
+              ElementsAre("\\$\\(touch\\ pwned\\)", "it\\'s", "plain", "two\\ words"));
+  EXPECT_THAT(env_.TmpEntries(), Not(::testing::Contains("pwned")));
+  EXPECT_FALSE(std::ifstream(env_.work() + "/pwned").good());
+}
+
 TEST_F(CompletionNamesTest, AnExpiredTokenIsNotRenewed) {
   expires_in_ = 0;
   LogIn();
@@ -291,6 +315,81 @@ TEST_F(CompletionNamesTest, ASlowServiceIsGivenUpOnAfterTwoSeconds) {
   hold_ = false;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(20));  // the service held on for up to 30 s
+}
+
+// Two clusters (prod and staging, staging the current context), each with a
+// project of its own, logged in to both: the names offered are those of the
+// cluster the line being typed would use.
+class CompletionClustersTest : public ::testing::Test {
+ protected:
+  struct Cluster {
+    testsupport::ScratchDir data;
+    testsupport::DevserverProcess server{
+        {"--data-dir", data.path(), "--client-id", kClient, "--client-secret", kSecret}};
+    std::string Auth() const {
+      return "    auth:\n      provider_url: " + server.url() +
+             "/auth\n      base_url: " + server.url() + "/api\n      client_id: " + kClient +
+             "\n      client_secret: " + kSecret + "\n";
+    }
+  };
+  static constexpr char kClient[] = "cc-client-0123456789";
+  static constexpr char kSecret[] = "completion-clusters-secret";
+
+  void SetUp() override {
+    const std::string clusters =
+        "contexts:\n  prod:\n" + prod_.Auth() + "  staging:\n" + staging_.Auth();
+    // Keys no --context accepts: a command substitution, a line break.
+    env_.WriteConfig(clusters +
+                     "  \"$(touch pwned)\":\n    auth: {client_id: x}\n"
+                     "  \"two\\nlines\":\n    auth: {client_id: y}\n"
+                     "current-context: staging\nlogger:\n  level: info\n");
+    other_ = env_.work() + "/other.yml";
+    std::ofstream(other_) << "contexts:\n  prod:\n" + prod_.Auth() +
+                                 "current-context: prod\nlogger:\n  level: info\n";
+    for (const char* context : {"prod", "staging"}) {
+      ASSERT_EQ(env_.Vedorez({"--context", context, "auth", "init"}).status, 0);
+      const auto made =
+          env_.Vedorez({"--context", context, "project", "create", std::string("only-") + context});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+  }
+
+  Cluster prod_, staging_;
+  testsupport::CliEnv env_;
+  std::string other_;
+};
+
+TEST_F(CompletionClustersTest, CandidatesComeFromTheClusterOnTheLine) {
+  struct Case {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> vars;
+    std::string offered;
+  };
+  const std::string prod = ":words\nonly-prod\n";
+  const std::string staging = ":words\nonly-staging\n";
+  const Case cases[] = {
+      {{"project", "delete", ""}, {}, staging},
+      {{"--context", "prod", "project", "delete", ""}, {}, prod},
+      {{"--context=prod", "project", "delete", ""}, {}, prod},
+      {{"project", "delete", "--context", "prod", ""}, {}, prod},
+      {{"-c", other_, "project", "delete", ""}, {}, prod},
+      {{"--config=" + other_, "project", "delete", ""}, {}, prod},
+      {{"project", "delete", ""}, {{"VEDOREZ_CONTEXT", "prod"}}, prod},
+      {{"--context", "staging", "project", "delete", ""}, {{"VEDOREZ_CONTEXT", "prod"}}, staging},
+      {{"project", "delete", ""}, {{"VEDOREZ_CONFIG", other_}}, prod},
+      {{"flow", "-p", ""}, {{"VEDOREZ_CONTEXT", "prod"}}, prod},
+      // Only names that --context accepts, from the file the line names.
+      {{"--context", ""}, {}, ":words\nprod\nstaging\n"},
+      {{"-c", other_, "--context", ""}, {}, ":words\nprod\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"completion", "__complete", "--"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const auto run = env_.Vedorez(args, c.vars);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.offered) << ::testing::PrintToString(c.words);
+  }
+  EXPECT_FALSE(std::ifstream(env_.work() + "/pwned").good());
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,7 +46,9 @@ const std::string kToken = "tok-e2e-flow-7f3a9c";
 struct Answer {
   int status = 200;
   std::string body;
-  bool drop = false;  // promise a body, then close the connection
+  bool drop = false;   // promise a body, then close the connection
+  bool stall = false;  // never answer (until the service stops, at most 30 s)
+  std::string retry_after = "";
 };
 
 // The service: users/current, flowDefs, latest runs, start and stop, tasks.
@@ -72,11 +78,14 @@ class FakeNimb {
     SetUser(200, R"({"id":"u17","roles":["user"]})");
     server_.Start();
   }
+  ~FakeNimb() { closing_ = true; }
 
   std::string url() const { return server_.url(); }
 
   void SetUser(int status, std::string body) { Set(user_, "", {status, std::move(body)}); }
+  void SetUser(Answer answer) { Set(user_, "", std::move(answer)); }
   void SetFlowDefs(int status, std::string body) { Set(defs_, "", {status, std::move(body)}); }
+  void SetFlowDefs(Answer answer) { Set(defs_, "", std::move(answer)); }
   // Definitions named u17/<project>/.flow/<flow> for each pair.
   void SetFlows(const std::vector<std::pair<std::string, std::string>>& flows) {
     std::string body = R"({"flows":[)";
@@ -157,8 +166,12 @@ class FakeNimb {
     if (it->second.size() > 1) it->second.erase(it->second.begin());
     return answer;
   }
-  static void Reply(const Answer& answer, httplib::Response& res) {
+  void Reply(const Answer& answer, httplib::Response& res) {
+    for (int i = 0; answer.stall && i < 600 && !closing_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     res.status = answer.status;
+    if (!answer.retry_after.empty()) res.set_header("Retry-After", answer.retry_after);
     if (answer.drop) {
       res.set_content_provider(64, "text/plain",
                                [](size_t, size_t, httplib::DataSink&) { return false; });
@@ -167,6 +180,7 @@ class FakeNimb {
     res.set_content(answer.body, "application/json");
   }
 
+  std::atomic<bool> closing_{false};  // before server_, which ends after it is set
   testsupport::LoopbackServer server_;
   std::mutex mu_;
   Table user_, defs_, latest_, control_;
@@ -417,14 +431,14 @@ TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               std::string("a ") + (verb == std::string("start") ? "started" : "stopped") + "\n");
-    EXPECT_THAT(r.err,
-                StartsWith("Error: PUT returns non 200 status: 500 Internal Server Error\n"));
+    EXPECT_THAT(r.err, StartsWith(std::string("Error: ") + verb +
+                                  " b: PUT returns non 200 status: 500 Internal Server Error\n"));
     EXPECT_THAT(nimb_.Requests(), Not(::testing::Contains(HasSubstr(kDefaultC))));
   }
   // Any status but 200 is a failure, 204 included.
   nimb_.SetControl(kDefaultA, "start", {204, ""});
   auto r = Run({"flow", "start", "a", "b"});
-  ExpectFailure(r, "PUT returns non 200 status: 204 No Content");
+  ExpectFailure(r, "start a: PUT returns non 200 status: 204 No Content");
 }
 
 // The refusal is asked again once, with a renewed token; the second one is
@@ -734,8 +748,9 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReportWithTheRunFollowed) {
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: a (FAILED)\n"));
   EXPECT_EQ(
       r.out,
-      R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z","runId":"run-new"},)"
-      R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-b"}])");
+      R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z","runId":"run-new","running":false},)"
+      R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-b",)"
+      R"("running":false}])");
   EXPECT_EQ(Count("GET /flows/run-new/mesosTasks"), 4u);
 }
 
@@ -825,7 +840,8 @@ TEST_F(FlowWaitTest, AStartThatMadeNoNewRun) {
   nimb_.SetLatest(kDefaultB, {404, ""});
   auto r = Run({"flow", "start", "--wait", "--interval", "20ms", "--json", "b"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_EQ(r.out, R"([{"name":"b","status":"NONE","startTime":"NONE","runId":""}])");
+  EXPECT_EQ(r.out,
+            R"([{"name":"b","status":"NONE","startTime":"NONE","runId":"","running":false}])");
   EXPECT_THAT(r.err, StartsWith("b: PENDING\nb: no run after the start\n"
                                 "Error: did not succeed: b (no run)\n"));
 }
@@ -854,11 +870,15 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
               "(3), name: c, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z\n"
               "(4), name: x, status: UNKNOWN, startTime: NONE\n");
     // One streak of failures however many rounds it lasts.
-    EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\nb: RUNNING \\(run-b\\)\n" +
-                                    EndLine("c", "SUCCEEDED \\(run-c\\)") +
-                                    "polling failed, still waiting: GET returns non 200 status: "
-                                    "503 Service Unavailable( \\(after [0-9] attempts\\))?\n"
-                                    "Error: timed out waiting for a, b, x\n.*"));
+    EXPECT_THAT(
+        r.err,
+        MatchesRegex(
+            "a: PENDING \\(run-new\\)\nb: RUNNING \\(run-b\\)\n" +
+            EndLine("c", "SUCCEEDED \\(run-c\\)") +
+            "polling failed, still waiting: GET returns non 200 status: "
+            "503 Service Unavailable( \\(after [0-9] attempts\\))?\n"
+            "Error: timed out waiting for a, b, x; to stop them: vedorez flow stop -p default a b "
+            "x\n.*"));
   }
   nimb_.SetLatest(kDefaultA, {200, "run-old"});
   nimb_.SetLatest(kDefaultB, {404, ""});
@@ -870,11 +890,15 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
   EXPECT_EQ(r.status, kTimedOut) << r.err;
   EXPECT_EQ(
       r.out,
-      R"([{"name":"a","status":"PENDING","startTime":"NONE","runId":"run-new"},)"
-      R"({"name":"b","status":"RUNNING","startTime":"1970-01-01T00:00:00Z","runId":"run-b"},)"
-      R"({"name":"c","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-c"},)"
-      R"({"name":"x","status":"UNKNOWN","startTime":"NONE","runId":""}])");
-  EXPECT_THAT(r.err, HasSubstr("Error: timed out waiting for a, b, x\n"));
+      R"([{"name":"a","status":"PENDING","startTime":"NONE","runId":"run-new","running":true},)"
+      R"({"name":"b","status":"RUNNING","startTime":"1970-01-01T00:00:00Z","runId":"run-b",)"
+      R"("running":true},)"
+      R"({"name":"c","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-c",)"
+      R"("running":false},)"
+      R"({"name":"x","status":"UNKNOWN","startTime":"NONE","runId":"","running":true}])");
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: timed out waiting for a, b, x; to stop them: vedorez flow stop "
+                        "-p default a b x\n"));
 }
 
 // Waiting for nothing is an error, not a success; nothing is started.
@@ -948,8 +972,10 @@ TEST_F(FlowWaitTest, WaitFollowsTheLatestRunsWithoutStarting) {
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_EQ(
       r.out,
-      R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-a"},)"
-      R"({"name":"b","status":"KILLED","startTime":"1970-01-01T00:00:00Z","runId":"run-b"}])");
+      R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-a",)"
+      R"("running":false},)"
+      R"({"name":"b","status":"KILLED","startTime":"1970-01-01T00:00:00Z","runId":"run-b",)"
+      R"("running":false}])");
   EXPECT_THAT(r.err, MatchesRegex("a: RUNNING \\(run-a\\)\n" + EndLine("b", "KILLED \\(run-b\\)") +
                                   EndLine("a", "SUCCEEDED \\(run-a\\)") +
                                   "Error: did not succeed: b \\(KILLED\\)\n.*"));
@@ -976,8 +1002,10 @@ TEST_F(FlowWaitTest, WaitTimesOutOrIsStoppedLikeAStartsWait) {
   auto timed_out = Run({"flow", "wait", "--interval", "20ms", "--timeout", "100ms", "a"});
   EXPECT_EQ(timed_out.status, kTimedOut) << timed_out.err;
   EXPECT_EQ(timed_out.out, "(1), name: a, status: RUNNING, startTime: 2020-09-13T12:26:40Z\n");
-  EXPECT_THAT(timed_out.err,
-              MatchesRegex("a: RUNNING \\(run-old\\)\nError: timed out waiting for a\n.*"));
+  EXPECT_THAT(
+      timed_out.err,
+      MatchesRegex("a: RUNNING \\(run-old\\)\nError: timed out waiting for a; to stop them: "
+                   "vedorez flow stop -p default a\n.*"));
 
   const size_t looked = Count("GET /flows/run-old/mesosTasks");
   auto stopped = Signalled(
@@ -987,6 +1015,172 @@ TEST_F(FlowWaitTest, WaitTimesOutOrIsStoppedLikeAStartsWait) {
   EXPECT_EQ(stopped.out, "(1), name: a, status: RUNNING, startTime: 2020-09-13T12:26:40Z\n");
   EXPECT_THAT(stopped.err, HasSubstr("Error: stopped waiting on SIGTERM; these keep running: a "
                                      "(run-old); to stop them: vedorez flow stop -p default a\n"));
+}
+
+// --- the whole command ------------------------------------------------------
+
+const Answer kStall{200, "", false, true};
+
+// --timeout counts from the command's start and bounds every request: one
+// that never answers, wherever it comes, ends the command about a second
+// after the time-out with exit 3 and the report of the runs started so far.
+TEST_F(FlowWaitTest, TheTimeOutBoundsEveryRequestFromTheFirst) {
+  struct Case {
+    std::string what;
+    std::function<void()> stall;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string a_started = "a started\n(1), name: a, status: UNKNOWN, startTime: NONE\n";
+  const Case cases[] = {
+      {"the flow list", [&] { nimb_.SetFlowDefs(kStall); }, {"flow", "start", "--wait"}, ""},
+      {"the user look-up",
+       [&] { nimb_.SetUser(kStall); },
+       {"flow", "wait", "a"},
+       "(1), name: a, status: UNKNOWN, startTime: NONE\n"},
+      {"the latest run before a start",
+       [&] { nimb_.SetLatest(kDefaultB, kStall); },
+       {"flow", "start", "--wait", "a", "b"},
+       a_started},
+      {"a start",
+       [&] { nimb_.SetControl(kDefaultB, "start", kStall); },
+       {"flow", "start", "--wait", "a", "b"},
+       a_started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nimb_.SetFlows({{"default", "a"}});
+    nimb_.SetUser(200, R"({"id":"u17","roles":["user"]})");
+    nimb_.SetLatest(kDefaultA, {200, "run-old"});
+    nimb_.SetLatest(kDefaultB, {404, ""});
+    nimb_.SetControl(kDefaultB, "start", {200, ""});
+    c.stall();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 2, {"--interval", "20ms", "--timeout", "1s"});
+    const auto began = std::chrono::steady_clock::now();
+    auto r = Run(args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.status, kTimedOut) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, HasSubstr("Error: timed out waiting for "));
+    EXPECT_LT(took, std::chrono::seconds(10));  // one more stalled request would be 30 s
+  }
+}
+
+// A failed look before the wait is tried again at the next interval, as one
+// during it; a refused login is not, and ends the command at once.
+TEST_F(FlowWaitTest, AFailedLookBeforeTheWaitIsTriedAgain) {
+  nimb_.SetUser(503, "");
+  std::thread mend([this] {
+    for (int i = 0; i < 400 && Count("GET /users/current") < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    nimb_.SetUser(200, R"({"id":"u17","roles":["user"]})");
+  });
+  auto vars = Vars();
+  vars["VEDOREZ_HTTP_RETRIES"] = "0";
+  auto r = env_.Vedorez({"flow", "wait", "--interval", "20ms", "--timeout", "20s", "a"}, vars);
+  mend.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(1), name: a, status: SUCCEEDED, startTime: 1970-01-01T00:00:01Z\n");
+  EXPECT_THAT(r.err, HasSubstr("looking up the latest runs failed, trying again: GET returns non "
+                               "200 status: 503 Service Unavailable\n"));
+
+  nimb_.SetUser(403, "");
+  const size_t asked = Count("GET /users/current");
+  ExpectFailure(env_.Vedorez({"flow", "wait", "--interval", "20ms", "a"}, vars),
+                "GET returns non 200 status: 403 Forbidden");
+  EXPECT_EQ(Count("GET /users/current"), asked + 1);
+}
+
+// After the first start, an error on a later start or a signal still reports
+// the runs started (as JSON too) and how to stop them; a failed start names
+// its flow.
+TEST_F(FlowWaitTest, EveryStartedRunIsReportedWhateverEndsTheCommand) {
+  nimb_.SetControl(kDefaultX, "start", {404, "flow 21d43af2 not found"});
+  auto failed = Run({"--json", "flow", "start", "--wait", "--interval", "20ms", "a", "x", "b"});
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(failed.out,
+            R"([{"name":"a","status":"UNKNOWN","startTime":"NONE","runId":"","running":true}])");
+  EXPECT_THAT(failed.err, StartsWith("Error: start x: PUT returns non 200 status: 404 Not Found"));
+  EXPECT_THAT(failed.err, HasSubstr("; these keep running: a; to stop them: vedorez flow stop -p "
+                                    "default a\n"));
+  EXPECT_EQ(Count("PUT /flowDefs/" + kDefaultB + "/start"), 0u);
+
+  nimb_.SetControl(kDefaultX, "start", kStall);
+  const std::string put_x = "PUT /flowDefs/" + kDefaultX + "/start";
+  auto stopped = Signalled(
+      {"flow", "start", "--wait", "--interval", "20ms", "a", "x"},
+      [&] { return Count(put_x) >= 2; }, SIGTERM);
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_EQ(stopped.out, "a started\n(1), name: a, status: UNKNOWN, startTime: NONE\n");
+  EXPECT_THAT(stopped.err, HasSubstr("Error: stopped waiting on SIGTERM; these keep running: a; "
+                                     "to stop them: vedorez flow stop -p default a\n"));
+}
+
+// The command printed to stop the runs names the configuration file and the
+// context when they were chosen by flag or variable, so that run as printed
+// it acts on the same cluster.
+TEST_F(FlowWaitTest, TheStopHintNamesTheClusterOfTheRun) {
+  nimb_.SetTasks("run-old", {200, kRunning});
+  const std::string named = env_.work() + "/my conf.yml";
+  {
+    std::ifstream in(env_.home() + "/.nimb/vedorez.yml");
+    std::ofstream(named) << in.rdbuf();
+  }
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> vars;
+    std::string prefix;
+  };
+  const std::string quoted = "'" + named + "'";
+  const Case cases[] = {
+      {{}, {}, "vedorez"},
+      {{"--context", "default"}, {}, "vedorez --context default"},
+      {{}, {{"VEDOREZ_CONTEXT", "Default"}}, "vedorez --context default"},
+      {{"--config", named}, {}, "vedorez --config " + quoted},
+      {{}, {{"VEDOREZ_CONFIG", named}}, "vedorez --config " + quoted},
+      {{"-c", named, "--context=default"}, {}, "vedorez --config " + quoted + " --context default"},
+  };
+  std::string last;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"flow", "wait", "--interval", "20ms", "--timeout", "200ms", "a"});
+    auto vars = Vars();
+    vars.insert(c.vars.begin(), c.vars.end());
+    auto r = env_.Vedorez(args, vars);
+    EXPECT_EQ(r.status, kTimedOut) << r.err;
+    last = c.prefix + " flow stop -p default a";
+    EXPECT_THAT(r.err, HasSubstr("; to stop them: " + last + "\n"));
+  }
+  // Run as printed, by a shell, away from the home's configuration.
+  const std::string bin = testsupport::VedorezBin();
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.env["HOME"] = env_.work();
+  options.env["PATH"] = bin.substr(0, bin.rfind('/')) + ":" + options.env["PATH"];
+  options.cwd = env_.work();
+  auto stop = testsupport::Run("/bin/sh", {"-c", last}, options);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "a stopped\n");
+  EXPECT_EQ(Count("PUT /flowDefs/" + kDefaultA + "/stop"), 1u);
+}
+
+// A report that cannot be written fails the run with 1, whatever the runs did.
+TEST_F(FlowWaitTest, AReportThatCannotBeWrittenExitsWith1) {
+  nimb_.SetTasks("run-old", {200, R"([{"status":"KILLED","startTime":0}])"});
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  for (const auto& [name, value] : Vars()) options.env[name] = value;
+  options.cwd = env_.work();
+  auto r = testsupport::Run("/bin/sh",
+                            {"-c", "exec \"$0\" \"$@\" > /dev/full", testsupport::VedorezBin(),
+                             "flow", "wait", "--interval", "20ms", "a"},
+                            options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: a (KILLED)\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error: write standard output: no space left on device\n"));
 }
 
 // --timeout and --interval cannot be misused silently: each mistake is a
@@ -1116,6 +1310,34 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   }
   EXPECT_THAT(tables.front(), HasSubstr("RUNNING"));
   EXPECT_THAT(tables.back(), HasSubstr("SUCCEEDED"));
+}
+
+// On a terminal, what the logger says during a look (a repeat's warning) is
+// told under the table, never written across it.
+TEST_F(FlowWatchTest, WarningsStayUnderTheTableOnATerminal) {
+  nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
+                           {503, "", false, false, "1"},
+                           {200, kEnded}});
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  for (const auto& [name, value] : Vars()) options.env[name] = value;
+  options.cwd = env_.work();
+  options.interrupt_when = AfterLooks(5);  // the repeat is a request too
+  auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
+                                      {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
+                                      options, testsupport::TerminalOn::Stdout);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("retrying")));
+  // The table of that look has a row more (two, wrapped), which the next
+  // redraw takes back.
+  const std::string note =
+      "a     SUCCEEDED  2020-09-13T12:26:40Z\r\nb     NONE       NONE\r\n"
+      "1 warning during the look: retrying GET ";
+  const size_t at = r.out.find(note);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t redraw = r.out.find("\r\x1b[", at);
+  ASSERT_NE(redraw, std::string::npos) << r.out;
+  EXPECT_GE(std::stoi(r.out.substr(redraw + 3)), 5) << r.out.substr(redraw);
 }
 
 TEST_F(FlowWatchTest, AFailedFirstLookEndsTheWatch) {

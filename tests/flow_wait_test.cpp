@@ -76,12 +76,13 @@ TEST_F(FlowWaitDevserverTest, WaitFollowsRunsStartedElsewhereToTheirEnd) {
 
   RunResult r = Wait({"--json", "nightly", "broken"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.out, MatchesRegex(R"(\[\{"name":"nightly","status":"SUCCEEDED","startTime":")"
-                                  R"([^"]+","runId":")" +
-                                  nightly +
-                                  R"("\},\{"name":"broken","status":"FAILED","startTime":")"
-                                  R"([^"]+","runId":")" +
-                                  broken + R"("\}\])"));
+  EXPECT_THAT(
+      r.out, MatchesRegex(R"(\[\{"name":"nightly","status":"SUCCEEDED","startTime":")"
+                          R"([^"]+","runId":")" +
+                          nightly +
+                          R"(","running":false\},\{"name":"broken","status":"FAILED","startTime":")"
+                          R"([^"]+","runId":")" +
+                          broken + R"(","running":false\}\])"));
   EXPECT_THAT(r.err, HasSubstr("nightly: RUNNING (" + nightly + ")\n"));
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: broken (FAILED)\n"));
   // Nothing was started again.
@@ -113,7 +114,9 @@ TEST_F(FlowWaitDevserverTest, TimeOutAndAFlowWithoutARun) {
   RunResult timed_out = Wait({"--timeout", "300ms", "nightly"});
   EXPECT_EQ(timed_out.status, kTimedOut) << timed_out.err;
   EXPECT_THAT(timed_out.out, StartsWith("(1), name: nightly, status: RUNNING, startTime: "));
-  EXPECT_THAT(timed_out.err, HasSubstr("Error: timed out waiting for nightly\n"));
+  EXPECT_THAT(timed_out.err,
+              HasSubstr("Error: timed out waiting for nightly; to stop them: vedorez flow "
+                        "stop -p sales nightly\n"));
 
   RunResult no_run = Wait({"nightly", "idle"});
   EXPECT_EQ(no_run.status, 1);
@@ -131,7 +134,7 @@ TEST_F(FlowWaitDevserverTest, StartWaitOnAFlowAlreadyRunningFollowsThatRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, MatchesRegex(R"(\[\{"name":"nightly","status":"SUCCEEDED","startTime":")"
                                   R"([^"]+","runId":")" +
-                                  running + R"("\}\])"));
+                                  running + R"(","running":false\}\])"));
   EXPECT_THAT(r.err, MatchesRegex("nightly: PENDING\n"
                                   "nightly: already running as " +
                                   running +

@@ -68,7 +68,8 @@ int FinishOutput(int status, platform::cli::FdOutput& output, std::ostream& err)
     err << "Error: " << flushed.error().message() << "\n" << std::flush;
     platform::log::Error(flushed.error().message());
   }
-  return status == 0 ? 1 : status;
+  // Whatever the command's outcome, its report is lost: that decides.
+  return 1;
 }
 
 }  // namespace cmd

@@ -27,9 +27,11 @@ int Execute(platform::cli::Command& root, const platform::cli::Args& args, std::
 
 // The exit status of a run once its standard output (`output`) is flushed:
 // results that could not be written fail the run with status 1, reported on
-// `err` ("Error: write standard output: <reason>") and logged like any error;
-// a reader that went away (EPIPE, where SIGPIPE is ignored) gives status 1
-// quietly, as the signal would have ended the run. Otherwise `status`.
+// `err` ("Error: write standard output: <reason>") and logged like any error,
+// whatever `status` was (a failed run's report lost is a failure of its
+// own); a reader that went away (EPIPE, where SIGPIPE is ignored) gives
+// status 1 quietly, as the signal would have ended the run. Otherwise
+// `status`.
 int FinishOutput(int status, platform::cli::FdOutput& output, std::ostream& err);
 
 }  // namespace cmd

@@ -79,15 +79,17 @@ std::string_view reasonWord(const rest::CacheView& view) {
   return view.session.Token.empty() ? "absent" : "expired";
 }
 
-std::string tokenLine(const rest::CacheView& view, seconds left) {
+// `login`: the command line that logs in to the same cluster.
+std::string tokenLine(const rest::CacheView& view, seconds left, const std::string& login) {
   const auto expiry = std::chrono::time_point_cast<seconds>(view.session.ExpireTime);
   if (view.valid) {
     return "valid until " + rest::FormatReadable(expiry) + " (" + timeLeft(left) + " left)";
   }
-  if (!view.exists) return "none cached (run: vedorez auth init)";
-  if (!view.opens) return "none usable: " + unusable(view) + " (run: vedorez auth init)";
-  if (view.session.Token.empty()) return "none cached (run: vedorez auth init)";
-  return "expired at " + rest::FormatReadable(expiry) + " (run: vedorez auth init)";
+  const std::string hint = " (run: " + login + ")";
+  if (!view.exists) return "none cached" + hint;
+  if (!view.opens) return "none usable: " + unusable(view) + hint;
+  if (view.session.Token.empty()) return "none cached" + hint;
+  return "expired at " + rest::FormatReadable(expiry) + hint;
 }
 
 }  // namespace
@@ -131,7 +133,7 @@ platform::Status status(const rest::Run& run, std::ostream& out) {
     out << "client ID:  " << session.ClientID << "\n"
         << "provider:   " << platform::Redacted(session.ProviderURL) << "\n"
         << "base URL:   " << platform::Redacted(session.BaseURL) << "\n"
-        << "token:      " << tokenLine(*view, left) << "\n"
+        << "token:      " << tokenLine(*view, left, rest::CommandPrefix(run) + " auth init") << "\n"
         << "cache file: " << view->path << "\n";
     out << "config:     " << run.settings.source.file << "\n"
         << "context:    " << configured.Context << "\n";

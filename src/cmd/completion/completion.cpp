@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 
+#include "cmd/config/config.h"
+#include "cmd/rest/encrypt.h"
 #include "platform/cli/declare.h"
 
 namespace cmd::completion {
@@ -192,10 +195,11 @@ Completion ValueCompletion(const Line& line, const Flag& flag, std::string prefi
     break;
   }
   if (flag.name == "context") {
-    // The contexts of the configuration file this run found (a --config on
-    // the line being completed is not read).
+    // Only names --context accepts: a file's key may hold anything.
     for (const std::string& name : contexts) {
-      if (name.starts_with(typed)) completion.words.push_back(prefix + name);
+      if (name.starts_with(typed) && config::IsValidContextName(name)) {
+        completion.words.push_back(prefix + name);
+      }
     }
   }
   completion.prefix = std::move(prefix);
@@ -249,9 +253,19 @@ std::string_view DirectiveOf(ShellFallback fallback) {
 }
 
 // `completion __complete [--] words...`: never fails, whatever it is given.
+// Candidates come from the file and context that the line chooses, else
+// (as for any run) from the variables and the file's current-context.
 void PrintCandidates(const rest::Run& run, Command& cmd, const Args& words, std::ostream& out) {
-  Completion completion = Complete(cmd.Root(), words, run.settings.source.context.known);
-  std::vector<std::string> names = ServiceNameList(completion, run, kServiceLimit);
+  const TypedChoice typed = ChoiceOnLine(cmd.Root(), words);
+  std::optional<rest::Run> chosen;
+  if (!typed.config_file.empty() || !typed.context.empty()) {
+    chosen = run;
+    chosen->settings = config::Load(typed.config_file, typed.context);
+    chosen->cache_key = rest::CacheKey(chosen->settings.config.Auth.ClientSecret);
+  }
+  const rest::Run& used = chosen ? *chosen : run;
+  Completion completion = Complete(cmd.Root(), words, used.settings.source.context.known);
+  std::vector<std::string> names = ServiceNameList(completion, used, kServiceLimit);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   out << DirectiveOf(completion.fallback) << '\n';
@@ -275,6 +289,18 @@ platform::Status completionFunc(const rest::Run& run, Command& cmd, const Args& 
 }
 
 }  // namespace
+
+TypedChoice ChoiceOnLine(const Command& root, const Args& words) {
+  const Line line = ReadLine(root, words);
+  TypedChoice choice;
+  if (auto file = line.values.find("config"); file != line.values.end()) {
+    choice.config_file = file->second;
+  }
+  if (auto context = line.values.find("context"); context != line.values.end()) {
+    choice.context = context->second;
+  }
+  return choice;
+}
 
 Completion Complete(const Command& root, const Args& words,
                     const std::vector<std::string>& contexts) {

@@ -49,11 +49,20 @@ struct Completion {
   ShellFallback fallback = ShellFallback::None;
 };
 
+// The --config (-c) and --context values typed before the last of `words`
+// (the last of each; "" when not typed), so that candidates come from the
+// cluster the command being typed would use.
+struct TypedChoice {
+  std::string config_file;
+  std::string context;
+};
+TypedChoice ChoiceOnLine(const platform::cli::Command& root, const platform::cli::Args& words);
+
 // The candidates for the last of `words` (the words after the program name)
 // on the tree under `root`: subcommand names, flag names, or what a flag
-// value or positional word of that command may be (for --context, one of
-// `contexts`, the configuration file's). Hidden commands and flags are never
-// offered.
+// value or positional word of that command may be (for --context, those of
+// `contexts` that are valid context names). Hidden commands and flags are
+// never offered.
 Completion Complete(const platform::cli::Command& root, const platform::cli::Args& words,
                     const std::vector<std::string>& contexts);
 

@@ -42,9 +42,17 @@ __vedorez_complete() {
     # What bash replaces starts after the last "=" of "--flag=value".
     local current=${words[-1]} prefix=""
     [[ $current == -*=* ]] && prefix=${current%%=*}=
+    # bash puts a candidate on the line as it is: quote it, so that a name
+    # holding blanks, quotes or $(...) stays one word and runs nothing (with
+    # the file fallback, -o filenames quotes every candidate itself).
+    local quote=1
+    [[ $directive == :files || $directive == :dirs ]] && quote=0
     COMPREPLY=()
     for word in "${lines[@]:1}"; do
-        [[ -n $word ]] && COMPREPLY+=("${word#"$prefix"}")
+        [[ -n $word ]] || continue
+        word=${word#"$prefix"}
+        ((quote)) && printf -v word '%q' "$word"
+        COMPREPLY+=("$word")
     done
     local tail=${current#"$prefix"}
     case $directive in

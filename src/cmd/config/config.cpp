@@ -551,6 +551,7 @@ Settings Load(std::string_view config_file, std::string_view context) {
   }
   if (file.error) narrate("Error reading config file: " + *file.error);
   source.file = file.path;
+  source.named = named;
   if (file.error) source.error = file.cause;
   source.context = ChooseContext(std::string(context), context_variable, file.keys);
   // Traced only for a file that has contexts: one without is traced as ever.

@@ -85,6 +85,7 @@ struct ContextClient {
 // Where the settings came from, for the errors of commands that need them.
 struct Source {
   std::string file;                   // the file read; "" when the search found none
+  std::string named;                  // as --config or VEDOREZ_CONFIG named it; "" when searched
   std::vector<std::string> searched;  // the directories searched; empty for a named file
   std::optional<std::string> error;   // why the file gave no keys (unreadable, not YAML)
   // The full keys the file defines for the chosen context, its own as
@@ -105,6 +106,10 @@ struct Settings {
   Source source;
   std::optional<platform::Error> file_error;
 };
+
+// Whether `name` may name a context: 1 to 64 letters, digits, "-" and "_"
+// (what --context accepts).
+bool IsValidContextName(std::string_view name);
 
 // Loads the configuration and sets up the logger (its last step). A non-empty
 // `config_file` (the --config flag, found by scanning the arguments before

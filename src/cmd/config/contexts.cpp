@@ -64,6 +64,8 @@ bool FromContextsMap(const std::string& name, const std::map<std::string, std::s
 
 }  // namespace
 
+bool IsValidContextName(std::string_view name) { return IsValidName(name); }
+
 ContextChoice ChooseContext(const std::string& flag, const std::string& variable,
                             const std::map<std::string, std::string>& keys) {
   ContextChoice choice;

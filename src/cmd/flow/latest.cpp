@@ -21,10 +21,9 @@ platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
 
 }  // namespace
 
-std::vector<platform::Result<RunLook>> lookEachRun(
-    const rest::NimbSession& session, const std::string& project,
-    const std::vector<RunQuery>& queries, std::optional<platform::http::SteadyTime> deadline) {
-  platform::http::DeadlineScope bounded(deadline);  // the user lookup too
+std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
+                                                   const std::string& project,
+                                                   const std::vector<RunQuery>& queries) {
   std::vector<RunLook> looks(queries.size());
   std::string user;
   const bool lookups = std::any_of(queries.begin(), queries.end(),
@@ -36,7 +35,7 @@ std::vector<platform::Result<RunLook>> lookEachRun(
   }
 
   std::vector<std::optional<platform::Error>> failures(queries.size());
-  rest::Fanout fanout(session, deadline);
+  rest::Fanout fanout(session);
   auto fetchTasks = [&](size_t i) {
     fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
                [&looks, &failures, i](platform::Result<std::string> body) {

@@ -15,7 +15,6 @@
 #include "cmd/flow/task.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
-#include "platform/http/client.h"
 
 namespace cmd::flow {
 
@@ -33,12 +32,10 @@ struct RunLook {
 };
 
 // One look per query, in the queries' order, each with its own failure (the
-// user lookup's failure is every query's). Given a deadline, no request of
-// the look runs past it.
-std::vector<platform::Result<RunLook>> lookEachRun(
-    const rest::NimbSession& session, const std::string& project,
-    const std::vector<RunQuery>& queries,
-    std::optional<platform::http::SteadyTime> deadline = std::nullopt);
+// user lookup's failure is every query's).
+std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
+                                                   const std::string& project,
+                                                   const std::vector<RunQuery>& queries);
 
 // One look per query, in the queries' order. Fails with the user lookup's
 // error, or else with the first failure in query order (a latest-run or

@@ -39,6 +39,7 @@ void printReports(std::ostream& out, const std::vector<FlowReport>& reports, boo
           .Key("startTime")
           .String(report.start_time);
       if (report.run_id) writer.Key("runId").String(*report.run_id);
+      if (report.running) writer.Key("running").Bool(*report.running);
       writer.EndObject();
     }
     writer.EndArray();

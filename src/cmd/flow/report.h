@@ -18,6 +18,9 @@ struct FlowReport {
   // The run a wait followed ("" for none yet); a wait's JSON report adds it
   // as "runId".
   std::optional<std::string> run_id = std::nullopt;
+  // Whether that run was still going when the wait ended; a wait's JSON
+  // report adds it as "running".
+  std::optional<bool> running = std::nullopt;
 };
 
 // "name: <name>, status: <status>, startTime: <time>\n", the name as given.
@@ -27,8 +30,8 @@ std::string reportLine(const FlowReport& report);
 
 // Plain: "(1), <line>" for each report in order, the names as `out` shows
 // them (platform/base/names.h). JSON: one compact array of
-// {"name","status","startTime"} records (and "runId" when the report has
-// one), null when empty, no line break.
+// {"name","status","startTime"} records (and "runId" and "running" when the
+// report has them), null when empty, no line break.
 void printReports(std::ostream& out, const std::vector<FlowReport>& reports, bool json);
 
 }  // namespace cmd::flow

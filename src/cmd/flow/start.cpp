@@ -1,60 +1,87 @@
+#include <chrono>
 #include <ostream>
 
 #include "cmd/flow/control.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/wait.h"
+#include "platform/base/quote.h"
 
 namespace cmd::flow {
 namespace {
 
 // Starts the flows one by one, noting the latest run each had before, then
-// follows the runs the starts made until they end.
-platform::Status startAndWait(std::ostream& out, std::ostream& err,
-                              const rest::NimbSession& session, const std::string& project,
-                              const std::vector<std::string>& flows, const WaitOptions& options,
-                              bool json) {
+// follows the runs the starts made until they end. The time-out counts from
+// here and bounds every request; whatever ends the command (an error, the
+// time-out, a signal), the runs started so far are reported.
+platform::Status startAndWait(const rest::Run& run, const std::string& project, const Args& args,
+                              const WaitOptions& options, std::ostream& out, std::ostream& err) {
+  InterruptGuard guard;
+  const Pace pace = paceFrom(options, std::chrono::steady_clock::now());
+  const bool json = run.flags.json;
+  const std::string command = rest::CommandPrefix(run);
+  WaitOutcome outcome;
+  auto finish = [&] { return finishWait(out, outcome, command, project, json); };
+
+  auto begun = beginWait(run, project, args, pace, outcome, err);
+  if (!begun) return finish();
+  const rest::NimbSession& session = begun->session;
+  const std::vector<std::string>& flows = begun->flows;
+  // Waiting for nothing would pass for success.
+  if (flows.empty()) return platform::Error("no flows to start in project " + project);
+
   // With --json the report is the only output.
   std::ostream discard(nullptr);
   std::ostream& started = json ? discard : out;
   std::vector<WaitFor> targets;
   for (const std::string& flow : flows) {
-    auto before = getFlowRunID(session, project, flow);
-    if (!before.ok()) return before.error();
-    targets.push_back(WaitFor{flow, std::move(*before), true});
-    auto sent = controlFlows(session, project, {flow}, kStart, started);
-    if (!sent.ok()) return sent;
+    std::string before;
+    if (!retrying(pace, outcome, err, "looking up " + platform::EscapeControls(flow),
+                  [&]() -> platform::Status {
+                    auto latest = getFlowRunID(session, project, flow);
+                    if (!latest.ok()) return latest.error();
+                    before = std::move(*latest);
+                    return platform::Ok();
+                  })) {
+      return finish();
+    }
+    if (auto sent = controlFlows(session, project, {flow}, kStart, started); !sent.ok()) {
+      endWith(pace, outcome, sent.error());
+      return finish();
+    }
+    targets.push_back(WaitFor{flow, std::move(before), true});
+    outcome.flows.push_back(notSeenYet(targets.back()));
+    if (interruptRequested()) {
+      endWith(pace, outcome, platform::Error("interrupted"));
+      return finish();
+    }
   }
-  const WaitOutcome outcome = waitForRuns(session, project, targets, options, err);
-  return finishWait(out, outcome, project, json);
+  outcome = waitForRuns(session, project, targets, pace, err);
+  return finish();
 }
 
 }  // namespace
 
 platform::Status start(const rest::Run& run, const std::string& project, const StartFlags& flags,
                        const Args& args, std::ostream& out, std::ostream& err) {
-  const bool wait = flags.wait;
-  if (auto misused = onlyWith({"wait", wait}, {{"timeout", flags.pace.timeout_given},
-                                               {"interval", flags.pace.interval_given}});
+  if (auto misused = onlyWith({"wait", flags.wait}, {{"timeout", flags.pace.timeout_given},
+                                                     {"interval", flags.pace.interval_given}});
       !misused.ok()) {
     return misused;
   }
-  WaitOptions options;
-  if (wait) {
-    auto parsed = waitOptions(flags.pace, run.min_interval);
-    if (!parsed.ok()) return parsed.error();
-    options = *parsed;
+  if (flags.wait) {
+    auto options = waitOptions(flags.pace, run.min_interval);
+    if (!options.ok()) return options.error();
+    return startAndWait(run, project, args, *options, out, err);
   }
   auto session = rest::SessionFor(run);
   if (!session.ok()) return session.error();
   auto flows = chosenFlows(*session, project, args);
   if (!flows.ok()) return flows.error();
-  if (!wait) return controlFlows(*session, project, *flows, kStart, out);
-  // Waiting for nothing would pass for success.
-  if (flows->empty()) return platform::Error("no flows to start in project " + project);
-  return startAndWait(out, err, *session, project, *flows, options, run.flags.json);
+  return controlFlows(*session, project, *flows, kStart, out);
 }
 
 }  // namespace cmd::flow

@@ -126,35 +126,10 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-bool plainWord(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return platform::ascii::IsAlnum(c) ||
-           std::string_view("._/:@%+=,-").find(c) != std::string_view::npos;
-  });
-}
-
-// A word as a POSIX shell reads it back: as it is when plain, else in single
-// quotes, or in $'...' when it holds what does not print.
-std::string shellWord(std::string_view text) {
-  if (plainWord(text)) return std::string(text);
-  if (platform::EscapeControls(text) == text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-  }
-  const std::string escaped = platform::Quote(text);
-  std::string quoted = "$'";
-  for (char c : std::string_view(escaped).substr(1, escaped.size() - 2)) {
-    quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// What an interrupted wait leaves: the runs that go on, and how to stop them.
-std::string interruptedMessage(const WaitOutcome& outcome, const std::string& project) {
-  std::string message =
-      outcome.signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting";
+// What a wait that did not see every run end leaves: the runs that go on
+// (unless `listed` already), and the command that stops them; "" when none.
+std::string goingOn(const WaitOutcome& outcome, const std::string& command,
+                    const std::string& project, bool listed) {
   std::vector<std::string> going;
   std::string names;
   bool dashed = false;  // a name that would read as a flag
@@ -163,16 +138,123 @@ std::string interruptedMessage(const WaitOutcome& outcome, const std::string& pr
     const std::string& run = flow.report.run_id.value_or("");
     going.push_back(platform::EscapeControls(flow.report.name) +
                     (run.empty() ? "" : " (" + platform::EscapeControls(run) + ")"));
-    names += " " + shellWord(flow.report.name);
+    names += " " + platform::ShellWord(flow.report.name);
     dashed = dashed || flow.report.name.starts_with('-');
   }
-  if (going.empty()) return message;
+  if (going.empty()) return "";
   const std::string stop =
-      "vedorez flow stop -p " + shellWord(project) + (dashed ? " --" : "") + names;
-  return message + "; these keep running: " + joined(going) + "; to stop them: " + stop;
+      command + " flow stop -p " + platform::ShellWord(project) + (dashed ? " --" : "") + names;
+  return (listed ? "" : "; these keep running: " + joined(going)) + "; to stop them: " + stop;
+}
+
+void markInterrupted(WaitOutcome& outcome) {
+  outcome.end = WaitEnd::Interrupted;
+  outcome.signal = interruptSignal();
+}
+
+// Ends the wait for `error` when no later look can mend it.
+bool endsWait(WaitOutcome& outcome, const platform::Error& error) {
+  if (mendable(error)) return false;
+  outcome.end = WaitEnd::Failed;
+  outcome.error = error;
+  return true;
+}
+
+// Sleeps until the next look, at most until the deadline; false when the
+// wait ends first (`outcome` says why).
+bool awaitNextLook(const Pace& pace, WaitOutcome& outcome) {
+  const auto now = SteadyClock::now();
+  if (pace.deadline && now >= *pace.deadline) {
+    outcome.end = WaitEnd::TimedOut;
+    return false;
+  }
+  // The last look happens at the deadline itself.
+  auto wake = now + std::chrono::duration_cast<SteadyClock::duration>(pace.interval);
+  if (pace.deadline && wake > *pace.deadline) wake = *pace.deadline;
+  if (!sleepUntil(wake)) {
+    markInterrupted(outcome);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+std::optional<SteadyTime> Pace::requestDeadline() const {
+  if (!deadline) return std::nullopt;
+  return *deadline + std::chrono::seconds(1);
+}
+
+Pace paceFrom(const WaitOptions& options, SteadyTime began) {
+  Pace pace{began, std::nullopt, options.interval};
+  if (options.timeout) {
+    pace.deadline = began + std::chrono::duration_cast<SteadyClock::duration>(*options.timeout);
+  }
+  return pace;
+}
+
+FlowEnd notSeenYet(const WaitFor& flow) {
+  FlowEnd end;
+  end.report = FlowReport{flow.flow, "UNKNOWN", "NONE", flow.after_start ? "" : flow.run_id};
+  return end;
+}
+
+bool mendable(const platform::Error& error) {
+  const platform::RequestFailure* failure = error.request();
+  if (failure == nullptr || failure->kind != platform::RequestFailure::Kind::Status) return true;
+  return failure->status == 408 || failure->status == 429 || failure->status >= 500;
+}
+
+void endWith(const Pace& pace, WaitOutcome& outcome, platform::Error error) {
+  if (interruptRequested()) {
+    markInterrupted(outcome);
+  } else if (pace.deadline && SteadyClock::now() >= *pace.deadline) {
+    outcome.end = WaitEnd::TimedOut;
+  } else {
+    outcome.end = WaitEnd::Failed;
+    outcome.error = std::move(error);
+  }
+}
+
+bool retrying(const Pace& pace, WaitOutcome& outcome, std::ostream& progress, std::string_view what,
+              const std::function<platform::Status()>& attempt) {
+  for (;;) {
+    const platform::Status done = attempt();
+    if (done.ok()) return true;
+    // A request cut short by a signal is no failure of its own.
+    if (interruptRequested()) {
+      markInterrupted(outcome);
+      return false;
+    }
+    if (endsWait(outcome, done.error())) return false;
+    if (pace.deadline && SteadyClock::now() >= *pace.deadline) {
+      outcome.end = WaitEnd::TimedOut;
+      return false;
+    }
+    progress << what << " failed, trying again: " << done.error().message() << "\n" << std::flush;
+    if (!awaitNextLook(pace, outcome)) return false;
+  }
+}
+
+std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& project,
+                                   const std::vector<std::string>& names, const Pace& pace,
+                                   WaitOutcome& outcome, std::ostream& progress) {
+  auto session = rest::SessionFor(run, pace.requestDeadline());
+  if (!session.ok()) {
+    endWith(pace, outcome, session.error());
+    return std::nullopt;
+  }
+  WaitStart start{std::move(*session), {}};
+  if (!retrying(pace, outcome, progress, "looking up the flows", [&]() -> platform::Status {
+        auto chosen = chosenFlows(start.session, project, names);
+        if (!chosen.ok()) return chosen.error();
+        start.flows = std::move(*chosen);
+        return platform::Ok();
+      })) {
+    return std::nullopt;
+  }
+  return start;
+}
 
 platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_view min_interval) {
   WaitOptions options;
@@ -186,23 +268,16 @@ platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_vi
 }
 
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
-                        const std::vector<WaitFor>& targets, const WaitOptions& options,
+                        const std::vector<WaitFor>& targets, const Pace& pace,
                         std::ostream& progress) {
-  InterruptGuard guard;
   std::vector<Followed> flows;
   for (const WaitFor& target : targets) {
     Followed flow;
     flow.target = target;
     if (!target.after_start) flow.run_id = target.run_id;
-    flow.end.report = FlowReport{target.flow, "UNKNOWN", "NONE", flow.run_id};
+    flow.end = notSeenYet(target);
     flows.push_back(std::move(flow));
   }
-  const auto began = SteadyClock::now();
-  std::optional<SteadyClock::time_point> deadline;
-  if (options.timeout) {
-    deadline = began + std::chrono::duration_cast<SteadyClock::duration>(*options.timeout);
-  }
-  const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
 
   WaitOutcome outcome;
   bool failing = false;  // the last round had a failed poll
@@ -216,11 +291,8 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
     // failed keeps its last state until a later round.
     std::vector<RunQuery> queries;
     for (const Followed* flow : going) queries.push_back(queryOf(*flow));
-    // A look ends by the time-out (with a second for the last look, made at
-    // the time-out itself).
-    auto looks =
-        lookEachRun(session, project, queries,
-                    deadline ? std::optional(*deadline + std::chrono::seconds(1)) : std::nullopt);
+    // Each request of a look ends by the session's deadline.
+    auto looks = lookEachRun(session, project, queries);
     const platform::Error* failure = nullptr;
     for (size_t i = 0; i < going.size(); ++i) {
       if (!looks[i].ok()) {
@@ -228,13 +300,14 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
         continue;
       }
       judge(*going[i], *looks[i], progress);
-      showChange(progress, *going[i], SteadyClock::now() - began);
+      showChange(progress, *going[i], SteadyClock::now() - pace.began);
     }
     // A look cut short by a signal is no news: the wait ends now.
     if (interruptRequested()) {
-      outcome.end = WaitEnd::Interrupted;
+      markInterrupted(outcome);
       break;
     }
+    if (failure != nullptr && endsWait(outcome, *failure)) break;
     if (failure != nullptr && !failing) {
       // Told once per streak of failures; the next round tries again.
       progress << "polling failed, still waiting: " << failure->message() << "\n" << std::flush;
@@ -242,31 +315,19 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
     failing = failure != nullptr;
     const bool all_ended = std::all_of(flows.begin(), flows.end(),
                                        [](const Followed& flow) { return flow.end.ended; });
-    if (all_ended) break;
-    const auto now = SteadyClock::now();
-    if (deadline && now >= *deadline) {
-      outcome.end = WaitEnd::TimedOut;
-      break;
-    }
-    // The last look happens at the deadline itself.
-    auto wake = now + interval;
-    if (deadline && wake > *deadline) wake = *deadline;
-    if (!sleepUntil(wake)) {
-      outcome.end = WaitEnd::Interrupted;
-      break;
-    }
+    if (all_ended || !awaitNextLook(pace, outcome)) break;
   }
-  if (outcome.end == WaitEnd::Interrupted) outcome.signal = interruptSignal();
   for (const Followed& flow : flows) outcome.flows.push_back(flow.end);
   return outcome;
 }
 
 platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
-                            const std::string& project, bool json) {
+                            const std::string& command, const std::string& project, bool json) {
   std::vector<FlowReport> reports;
   std::vector<std::string> waiting, unsucceeded;
   for (const FlowEnd& flow : outcome.flows) {
     reports.push_back(flow.report);
+    reports.back().running = !flow.ended;
     const std::string name = platform::EscapeControls(flow.report.name);
     if (!flow.ended) {
       waiting.push_back(name);
@@ -275,14 +336,25 @@ platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
       unsucceeded.push_back(name + " (" + why + ")");
     }
   }
+  // An error before anything was followed has no report.
+  if (outcome.end == WaitEnd::Failed && outcome.flows.empty()) return *outcome.error;
   printReports(out, reports, json);
   out.flush();
   if (outcome.end == WaitEnd::Interrupted) {
-    return platform::Error(interruptedMessage(outcome, project),
-                           interruptedExitStatus(outcome.signal == 0 ? SIGINT : outcome.signal));
+    const int signal = outcome.signal == 0 ? SIGINT : outcome.signal;
+    return platform::Error((signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting") +
+                               goingOn(outcome, command, project, false),
+                           interruptedExitStatus(signal));
   }
   if (outcome.end == WaitEnd::TimedOut) {
-    return platform::Error("timed out waiting for " + joined(waiting), kExitTimedOut);
+    const std::string what = waiting.empty() ? "the flows" : joined(waiting);
+    return platform::Error(
+        "timed out waiting for " + what + goingOn(outcome, command, project, true), kExitTimedOut);
+  }
+  if (outcome.end == WaitEnd::Failed) {
+    const platform::Error& error = *outcome.error;
+    return platform::Error(error.message() + goingOn(outcome, command, project, false),
+                           error.exit_status());
   }
   if (!unsucceeded.empty()) {
     return platform::Error("did not succeed: " + joined(unsucceeded), kExitFailed);

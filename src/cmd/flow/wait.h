@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
+#include "cmd/rest/run.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 
@@ -44,7 +46,26 @@ struct WaitOptions {
 // `min_interval` as intervalFlag takes it.
 platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_view min_interval);
 
-enum class WaitEnd { Ended, TimedOut, Interrupted };
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The clock of a whole waiting command, from its first request to its end.
+struct Pace {
+  SteadyTime began;
+  std::optional<SteadyTime> deadline;  // began + --timeout
+  std::chrono::nanoseconds interval;
+
+  // The bound of every request of the command: the time-out, and a second
+  // for the last look, made at the time-out itself.
+  std::optional<SteadyTime> requestDeadline() const;
+};
+Pace paceFrom(const WaitOptions& options, SteadyTime began);
+
+enum class WaitEnd {
+  Ended,        // every run ended
+  TimedOut,     // --timeout passed first
+  Interrupted,  // SIGINT or SIGTERM
+  Failed,       // an error that no later try can mend (WaitOutcome::error)
+};
 
 // Where one flow stood when the wait ended.
 struct FlowEnd {
@@ -58,11 +79,46 @@ struct FlowEnd {
   std::string problem;
 };
 
+// How a waiting command ended, and the report of every run it started or
+// followed (printed by finishWait at every end).
 struct WaitOutcome {
   WaitEnd end = WaitEnd::Ended;
-  int signal = 0;              // Interrupted: SIGINT or SIGTERM
-  std::vector<FlowEnd> flows;  // one per flow, in order
+  int signal = 0;                        // Interrupted: SIGINT or SIGTERM
+  std::optional<platform::Error> error;  // Failed: what ended it
+  std::vector<FlowEnd> flows;            // one per flow, in order
 };
+
+// A flow to follow before any look at it: state UNKNOWN, still going.
+FlowEnd notSeenYet(const WaitFor& flow);
+
+// Whether a failed look may succeed when tried again: a transport failure,
+// a time-out, a 408, 429 or 5xx status, or an answer that did not decode.
+// A refused login (401, 403) or another refusal is not.
+bool mendable(const platform::Error& error);
+
+// Ends the command for a step that failed with `error`: Interrupted when a
+// signal came, TimedOut when the deadline has passed, else Failed.
+void endWith(const Pace& pace, WaitOutcome& outcome, platform::Error error);
+
+// Runs `attempt` (a look before the runs are followed: the flow list, a
+// latest run) until it succeeds. A failure that may mend is told on
+// `progress` ("<what> failed, trying again: <error>") and tried again at the
+// next interval. False when the command must end first; `outcome` then says
+// why: Failed with the error, TimedOut, or Interrupted.
+bool retrying(const Pace& pace, WaitOutcome& outcome, std::ostream& progress, std::string_view what,
+              const std::function<platform::Status()>& attempt);
+
+// The start of a waiting command: a session whose every request the pace's
+// deadline bounds, and the flows to act on (`names`, else every flow of the
+// project; the flow list tried again as a failed look is). None when the
+// command must end first: `outcome` then says why.
+struct WaitStart {
+  rest::NimbSession session;
+  std::vector<std::string> flows;
+};
+std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& project,
+                                   const std::vector<std::string>& names, const Pace& pace,
+                                   WaitOutcome& outcome, std::ostream& progress);
 
 // Polls every `interval` until the run of each flow has ended: its tasks
 // (once there are any) are all in an end state. After a start, a poll that
@@ -75,16 +131,19 @@ struct WaitOutcome {
 // start of the wait) and one line for each streak of failed polls, which do
 // not end the wait. Only every run ending, the time-out, SIGINT or SIGTERM
 // does; a signal stops the waiting, not the flows.
+// A look that fails in a way no repeat mends ends the wait (Failed). The
+// caller holds the InterruptGuard.
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
-                        const std::vector<WaitFor>& flows, const WaitOptions& options,
+                        const std::vector<WaitFor>& flows, const Pace& pace,
                         std::ostream& progress);
 
 // Prints the report of every flow to `out` (numbered lines, or a JSON array
-// whose records add the run ID) and gives the wait's outcome: none when every
-// run succeeded; an interruption (exit 130 or 143, naming the runs that go
-// on and the command that stops them), the time-out (3), or a run that did
-// not succeed (2).
+// whose records add the run ID and whether it is still running) and gives
+// the outcome: none when every run succeeded; an interruption (exit 130 or
+// 143), the time-out (3) or the error that ended it (its own status), each
+// naming the runs that go on and the command that stops them (led by
+// `command`, rest::CommandPrefix); or a run that did not succeed (2).
 platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
-                            const std::string& project, bool json);
+                            const std::string& command, const std::string& project, bool json);
 
 }  // namespace cmd::flow

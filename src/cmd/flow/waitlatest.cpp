@@ -1,5 +1,8 @@
+#include <chrono>
+
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
+#include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/wait.h"
 #include "platform/base/quote.h"
@@ -7,36 +10,58 @@
 namespace cmd::flow {
 
 // `flow wait`: follows the latest run of each flow until it ends, as
-// `flow start --wait` follows the runs it made; starts nothing.
+// `flow start --wait` follows the runs it made; starts nothing. The time-out
+// counts from here and bounds every request; a failed look before the wait
+// is tried again like one during it.
 platform::Status waitLatest(const rest::Run& run, const std::string& project,
                             const WaitFlags& flags, const Args& args, std::ostream& out,
                             std::ostream& err) {
   auto options = waitOptions(flags, run.min_interval);
   if (!options.ok()) return options.error();
-  auto session = rest::SessionFor(run);
-  if (!session.ok()) return session.error();
-  auto flows = chosenFlows(*session, project, args);
-  if (!flows.ok()) return flows.error();
+  InterruptGuard guard;
+  const Pace pace = paceFrom(*options, std::chrono::steady_clock::now());
+  WaitOutcome outcome;
+  auto finish = [&] {
+    return finishWait(out, outcome, rest::CommandPrefix(run), project, run.flags.json);
+  };
+
+  auto begun = beginWait(run, project, args, pace, outcome, err);
+  if (!begun) return finish();
+  const rest::NimbSession& session = begun->session;
+  const std::vector<std::string>& flows = begun->flows;
   // Waiting for nothing would pass for success.
-  if (flows->empty()) return platform::Error("no flows to wait for in project " + project);
+  if (flows.empty()) return platform::Error("no flows to wait for in project " + project);
 
   std::vector<RunQuery> queries;
-  for (const std::string& flow : *flows) queries.push_back(RunQuery{flow, "", "", true});
-  auto looks = lookRuns(*session, project, queries);
-  if (!looks.ok()) return looks.error();
+  for (const std::string& flow : flows) {
+    queries.push_back(RunQuery{flow, "", "", true});
+    // Reported as not seen yet if the command ends before the first look.
+    outcome.flows.push_back(notSeenYet(WaitFor{flow, "", false}));
+  }
+  std::vector<RunLook> looks;
+  if (!retrying(pace, outcome, err, "looking up the latest runs", [&]() -> platform::Status {
+        auto looked = lookRuns(session, project, queries);
+        if (!looked.ok()) return looked.error();
+        looks = std::move(*looked);
+        return platform::Ok();
+      })) {
+    // An error before any run was known reports none.
+    if (outcome.end == WaitEnd::Failed) outcome.flows.clear();
+    return finish();
+  }
   std::vector<WaitFor> targets;
   std::string without_run;
-  for (size_t i = 0; i < flows->size(); ++i) {
-    const std::string& run_id = (*looks)[i].run_id;
+  for (size_t i = 0; i < flows.size(); ++i) {
+    const std::string& run_id = looks[i].run_id;
     if (run_id.empty()) {
-      without_run += (without_run.empty() ? "" : ", ") + platform::EscapeControls((*flows)[i]);
+      without_run += (without_run.empty() ? "" : ", ") + platform::EscapeControls(flows[i]);
     }
-    targets.push_back(WaitFor{(*flows)[i], run_id, false});
+    targets.push_back(WaitFor{flows[i], run_id, false});
   }
   if (!without_run.empty()) return platform::Error("no run to wait for: " + without_run);
 
-  const WaitOutcome outcome = waitForRuns(*session, project, targets, *options, err);
-  return finishWait(out, outcome, project, run.flags.json);
+  outcome = waitForRuns(session, project, targets, pace, err);
+  return finish();
 }
 
 }  // namespace cmd::flow

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "cmd/flow/interrupt.h"
@@ -11,6 +12,7 @@
 #include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/base/utf8.h"
+#include "platform/log/log.h"
 
 namespace cmd::flow {
 namespace {
@@ -39,20 +41,29 @@ class TableView {
  public:
   TableView(std::ostream& out, const WatchOptions& options) : out_(out), options_(options) {}
 
-  void Draw(const std::vector<FlowReport>& reports, const std::string& when) {
+  // `warnings`: what the logger said during the look, told under the table.
+  void Draw(const std::vector<FlowReport>& reports, const std::string& when,
+            const std::vector<std::string>& warnings) {
     reports_ = reports;
     when_ = when;
-    Redraw({});
+    Redraw({}, warnings);
   }
   // The last table again, with a line under it that says what failed.
-  void DrawFailure(const std::string& when, const std::string& message) {
-    Redraw("look at " + when + " failed, still watching: " + message);
+  void DrawFailure(const std::string& when, const std::string& message,
+                   const std::vector<std::string>& warnings) {
+    Redraw("look at " + when + " failed, still watching: " + message, warnings);
   }
 
  private:
-  void Redraw(const std::string& note) {
+  void Redraw(const std::string& note, const std::vector<std::string>& warnings) {
     std::vector<std::string> lines = watchTable(reports_, when_, options_.interval_text);
-    if (!note.empty()) lines.push_back(note);
+    if (!note.empty()) lines.push_back(platform::EscapeControls(note));
+    if (!warnings.empty()) {
+      const std::string last = platform::EscapeControls(warnings.back());
+      lines.push_back(warnings.size() == 1 ? "1 warning during the look: " + last
+                                           : std::to_string(warnings.size()) +
+                                                 " warnings during the look, the last: " + last);
+    }
     std::string frame;
     // Back to the first row of the last table, and everything below it erased.
     if (rows_ > 0) frame += "\r\x1b[" + std::to_string(rows_) + "A\x1b[J";
@@ -141,14 +152,19 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
   ChangeLines changes(out);
   bool shown = false;    // a look has succeeded
   bool failing = false;  // the last look failed
+  // Once a table is on the screen, what the logger would write there (the
+  // warnings of repeated requests) is told under the table instead, so that
+  // the table stays in place.
+  std::optional<platform::log::Hold> held;
   for (auto next = SteadyClock::now();;) {
     auto reports = look();
+    const std::vector<std::string> warnings = held ? held->Take() : std::vector<std::string>{};
     if (interruptRequested()) return watchEnded();
     if (!reports.ok()) {
       if (!shown) return reports.error();
       // On a terminal the table says so; elsewhere one line per streak of failures.
       if (options.view == WatchView::Table) {
-        table.DrawFailure(nowText(), reports.error().message());
+        table.DrawFailure(nowText(), reports.error().message(), warnings);
         out.flush();
       } else if (!failing) {
         err << "look failed, still watching: " << reports.error().message() << "\n";
@@ -161,7 +177,8 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
       const std::string when = nowText();
       switch (options.view) {
         case WatchView::Table:
-          table.Draw(*reports, when);
+          table.Draw(*reports, when, warnings);
+          if (!held) held.emplace();
           break;
         case WatchView::Lines:
           changes.Write(*reports, when);

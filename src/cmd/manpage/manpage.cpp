@@ -29,8 +29,9 @@ The command failed, after the error has been reported on standard error (for
 such as one with no flow to start, or a flow without a run to wait for; or for
 .BR "auth status" ,
 a configuration that lacks what is needed). A mistyped command after a group
-(with suggestions) and output that cannot be written (a full disk) end with 1
-too.
+(with suggestions) ends with 1 too, and so does output that cannot be written
+(a full disk), whatever else the command came to: that status wins over 2, 3,
+130 and 143.
 .TP
 .B 2
 .BR "flow start \-\-wait" " and " "flow wait" :
@@ -54,9 +55,12 @@ the wait was interrupted (SIGINT); the flows keep running.
 ended by SIGTERM (as when a CI job is cancelled); a wait still prints the
 report of every flow, and the runs go on.
 .PP
-An interrupted wait names the runs that keep going and the
+A wait that ends before every run has (an error after the first start, the
+time\-out, a signal) still prints the report of the runs started or followed,
+names those that keep going and the
 .B flow stop
-command that would stop them. Any other run ended by SIGINT, SIGTERM, SIGHUP
+command that would stop them, with \-\-config and \-\-context when they were
+chosen by flag or variable. Any other run ended by SIGINT, SIGTERM, SIGHUP
 or SIGPIPE first removes every temporary file and directory it made, then
 ends by that signal (status 128 plus the signal's number).
 .SH ENVIRONMENT

@@ -7,10 +7,10 @@
 
 namespace cmd::rest {
 
-Fanout::Fanout(const NimbSession& session, std::optional<platform::http::SteadyTime> deadline)
+Fanout::Fanout(const NimbSession& session)
     : session_(session),
-      client_(std::make_unique<Client>(
-          &session, session.Http, RunOptions{TraceOrder::WhenEnded, deadline, std::nullopt})) {}
+      client_(std::make_unique<Client>(&session, session.Http,
+                                       RunOptions{TraceOrder::WhenEnded, std::nullopt})) {}
 
 Fanout::~Fanout() = default;
 

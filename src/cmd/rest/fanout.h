@@ -2,8 +2,8 @@
 // a run of the loop that also sends one request at a time (Transfer), with
 // the session's HTTP settings (how many go at once: Parallel), each answer
 // judged as GetWrapper judges it. A request's debug traces are written
-// together when it ends (the warnings of long waits at once). Given a
-// deadline, no request runs or waits past it; StopAll ends the run at once.
+// together when it ends (the warnings of long waits at once). The session's
+// deadline (HttpSettings) bounds every request; StopAll ends the run at once.
 #pragma once
 
 #include <functional>
@@ -25,8 +25,7 @@ class Fanout {
   using Done = std::function<void(platform::Result<std::string> body)>;
 
   // `session` must outlive the fanout.
-  explicit Fanout(const NimbSession& session,
-                  std::optional<platform::http::SteadyTime> deadline = std::nullopt);
+  explicit Fanout(const NimbSession& session);
   ~Fanout();
   Fanout(const Fanout&) = delete;
   Fanout& operator=(const Fanout&) = delete;

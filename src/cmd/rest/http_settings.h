@@ -4,6 +4,8 @@
 // a request made without one is handed them.
 #pragma once
 
+#include <optional>
+
 #include "cmd/rest/retry.h"
 #include "platform/http/client.h"
 
@@ -22,6 +24,9 @@ struct HttpSettings {
   RetrySettings retry;
   Parallel parallel;
   platform::http::NetworkSettings network;
+  // When set, no request goes out, runs or waits for a repeat past it: the
+  // bound of a whole command (--timeout), carried to each of its requests.
+  std::optional<platform::http::SteadyTime> deadline;
 
   // VEDOREZ_HTTP_RETRIES and VEDOREZ_HTTP_STALL_SECONDS (non-negative
   // integers), VEDOREZ_HTTP_PARALLEL (a positive integer, at most 64, that

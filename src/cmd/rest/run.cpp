@@ -1,12 +1,28 @@
 #include "cmd/rest/run.h"
 
+#include "platform/base/quote.h"
+
 namespace cmd::rest {
 
-platform::Result<NimbSession> SessionFor(const Run& run) {
+platform::Result<NimbSession> SessionFor(const Run& run,
+                                         std::optional<platform::http::SteadyTime> deadline) {
   if (platform::Status ready = config::RequireServiceSettings(run.settings); !ready) {
     return ready.error();
   }
-  return New(run.settings.config.Auth, run.cache_key, run.http);
+  HttpSettings http = run.http;
+  http.deadline = deadline;
+  return New(run.settings.config.Auth, run.cache_key, http);
+}
+
+std::string CommandPrefix(const Run& run) {
+  const config::Source& source = run.settings.source;
+  std::string prefix = "vedorez";
+  if (!source.named.empty()) prefix += " --config " + platform::ShellWord(source.named);
+  const config::ContextChoice& context = source.context;
+  if (context.by == "--context" || context.by == "VEDOREZ_CONTEXT") {
+    prefix += " --context " + platform::ShellWord(context.name);
+  }
+  return prefix;
 }
 
 }  // namespace cmd::rest

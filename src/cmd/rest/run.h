@@ -4,6 +4,7 @@
 // environment or a global for them; tests build a Run by hand.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cmd/config/config.h"
@@ -11,6 +12,7 @@
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
+#include "platform/http/client.h"
 
 namespace cmd::rest {
 
@@ -35,7 +37,16 @@ struct Run {
 
 // A session for a command of this run: fails first, naming what to do, when
 // the configuration lacks a setting the service needs; otherwise New with
-// the run's `auth` settings and cache key.
-platform::Result<NimbSession> SessionFor(const Run& run);
+// the run's `auth` settings and cache key. A `deadline` (a command's
+// --timeout) bounds every request made with the session, the token's too.
+platform::Result<NimbSession> SessionFor(
+    const Run& run, std::optional<platform::http::SteadyTime> deadline = std::nullopt);
+
+// How a command line printed for the user to run begins, so that it acts on
+// the cluster this run used: "vedorez", then "--config FILE" when the file
+// was named (by --config or VEDOREZ_CONFIG) and "--context NAME" when the
+// context was chosen by --context or VEDOREZ_CONTEXT (not by the file),
+// each value quoted for the shell when it needs it.
+std::string CommandPrefix(const Run& run);
 
 }  // namespace cmd::rest

@@ -54,8 +54,7 @@ void rewind(int fd, off_t start) {
 
 // Whether the repeat can still be made before the request's deadline.
 bool repeatFits(const http::Request& request, const Decision& next) {
-  auto deadline = http::DeadlineOf(request);
-  return !deadline || std::chrono::steady_clock::now() + next.wait < *deadline;
+  return !request.deadline || std::chrono::steady_clock::now() + next.wait < *request.deadline;
 }
 
 // "Authorization: Bearer <token>", in place of the request's Authorization
@@ -169,9 +168,9 @@ void Client::Add(http::Request request, Ended ended) {
   job->request = std::move(request);
   job->request.stall_seconds = settings_.retry.stall_seconds;
   job->request.network = settings_.network;
-  if (options_.deadline) {
+  if (settings_.deadline) {
     const auto& own = job->request.deadline;
-    job->request.deadline = own ? std::min(*own, *options_.deadline) : *options_.deadline;
+    job->request.deadline = own ? std::min(*own, *settings_.deadline) : *settings_.deadline;
   }
   if (job->request.response_fd >= 0) job->start = ::lseek(job->request.response_fd, 0, SEEK_CUR);
   job->ended = std::move(ended);
@@ -291,7 +290,7 @@ platform::Result<http::Response> runAlone(http::Request request, const NimbSessi
                                           const HttpSettings& settings,
                                           const std::source_location& caller) {
   std::optional<platform::Result<http::Response>> answer;
-  Client client(session, settings, {TraceOrder::AtOnce, std::nullopt, caller});
+  Client client(session, settings, {TraceOrder::AtOnce, caller});
   client.Add(std::move(request),
              [&](platform::Result<http::Response> ended) { answer = std::move(ended); });
   client.Run();

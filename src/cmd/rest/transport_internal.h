@@ -24,8 +24,6 @@ enum class TraceOrder {
 
 struct RunOptions {
   TraceOrder traces = TraceOrder::AtOnce;
-  // No request runs or waits for a repeat past it.
-  std::optional<platform::http::SteadyTime> deadline;
   // The function the repeat traces name; none: the loop's own step.
   std::optional<std::source_location> traced_as;
 };
@@ -46,7 +44,7 @@ struct RunOptions {
 // else a debug line (TraceOrder). After several attempts the last answer
 // carries their count (Response::attempts) and a last failure says it
 // (" (after 4 attempts)"). A repeat that would start past the request's
-// deadline (platform::http::DeadlineOf) is not made; StopAll ends every
+// deadline (its own, or the settings' when sooner) is not made; StopAll ends every
 // wait at once, the request failing as stopped. A body written to
 // `response_fd` is cut back to where it began before a repeat; a file part
 // is read again.

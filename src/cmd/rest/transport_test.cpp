@@ -121,13 +121,13 @@ TEST(ClientTest, DeadlineBoundsTheRun) {
   auto keep = [&](platform::Result<http::Response> r) { ended.push_back(std::move(r)); };
   const auto now = std::chrono::steady_clock::now();
 
-  RunOptions options;
-  options.deadline = now + std::chrono::minutes(1);
-  Client within(nullptr, Retries(3), options);
+  HttpSettings settings = Retries(3);
+  settings.deadline = now + std::chrono::minutes(1);
+  Client within(nullptr, settings, {});
   within.Add(service.Get("a"), keep);
   within.Run();
-  options.deadline = now - std::chrono::seconds(1);
-  Client past(nullptr, Retries(3), options);
+  settings.deadline = now - std::chrono::seconds(1);
+  Client past(nullptr, settings, {});
   past.Add(service.Get("b"), keep);
   past.Run();
 

@@ -1,7 +1,9 @@
 #include "platform/base/quote.h"
 
+#include <algorithm>
 #include <array>
 
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 namespace platform {
@@ -103,6 +105,24 @@ std::string EscapeControls(std::string_view text) {
   std::string out;
   AppendEscaped(out, text, {});
   return out;
+}
+
+std::string ShellWord(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return ascii::IsAlnum(c) || std::string_view("._/:@%+=,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  if (EscapeControls(text) == text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  const std::string escaped = Quote(text);
+  std::string quoted = "$'";
+  for (char c : std::string_view(escaped).substr(1, escaped.size() - 2)) {
+    quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+  }
+  return quoted + "'";
 }
 
 bool CanBackquote(std::string_view text, ByteOrderMark bom) {

@@ -65,4 +65,10 @@ void AppendRuneEscape(std::string& out, int32_t r);
 enum class ByteOrderMark { kAllowed, kRefused };
 bool CanBackquote(std::string_view text, ByteOrderMark bom);
 
+// A word as a POSIX shell (and bash and zsh) reads it back: as it is when it
+// holds only letters, digits and ._/:@%+=,-; else between single quotes; or
+// as $'...' with the escapes of EscapeControls when it holds what does not
+// print. "" is ''.
+std::string ShellWord(std::string_view text);
+
 }  // namespace platform

@@ -100,5 +100,25 @@ TEST(QuoteTest, CanBackquote) {
   }
 }
 
+// Each word reads back as itself in a POSIX shell: nothing splits it,
+// expands it or substitutes a command in it.
+TEST(QuoteTest, ShellWordReadsBackAsItself) {
+  struct Case {
+    std::string text;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"prod", "prod"},
+      {"/etc/nimb/vedorez.yml", "/etc/nimb/vedorez.yml"},
+      {"", "''"},
+      {"two words", "'two words'"},
+      {"$(touch x)", "'$(touch x)'"},
+      {"it's", "'it'\\''s'"},
+      {"line\nbreak", "$'line\\nbreak'"},
+      {"q'\n", "$'q\\'\\n'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellWord(c.text), c.word) << c.text;
+}
+
 }  // namespace
 }  // namespace platform

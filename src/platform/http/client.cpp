@@ -127,8 +127,6 @@ class Engine {
   std::array<std::mutex, kLocks> locks_;
 };
 
-thread_local std::optional<SteadyTime> t_scope_deadline;
-
 }  // namespace
 
 // ---- Text helpers ----------------------------------------------------------
@@ -609,7 +607,7 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   RequestFailure unsent;
   unsent.kind = RequestFailure::Kind::NotSent;
   if (g_stopped) return Error(t.failure_prefix + "stopped", unsent);
-  t.deadline = DeadlineOf(request);
+  t.deadline = request.deadline;
   if (t.deadline && *t.deadline <= std::chrono::steady_clock::now()) {
     return Error(t.failure_prefix + "the time limit ran out", unsent);
   }
@@ -813,20 +811,6 @@ bool SleepUnlessStopped(std::chrono::milliseconds wait) {
     }
   }
   return !g_stopped;
-}
-
-DeadlineScope::DeadlineScope(std::optional<SteadyTime> deadline) : previous_(t_scope_deadline) {
-  if (deadline && (!t_scope_deadline || *deadline < *t_scope_deadline)) {
-    t_scope_deadline = deadline;
-  }
-}
-
-DeadlineScope::~DeadlineScope() { t_scope_deadline = previous_; }
-
-std::optional<SteadyTime> DeadlineOf(const Request& request) {
-  if (!t_scope_deadline) return request.deadline;
-  if (!request.deadline) return t_scope_deadline;
-  return std::min(*request.deadline, *t_scope_deadline);
 }
 
 }  // namespace platform::http

@@ -158,22 +158,6 @@ bool Stopped();
 // Sleeps for `wait`, or less when StopAll comes. False when stopped.
 bool SleepUnlessStopped(std::chrono::milliseconds wait);
 
-// While it lives, every request sent on this thread also ends at `deadline`
-// (the sooner of it and the request's own). None: no bound added.
-class DeadlineScope {
- public:
-  explicit DeadlineScope(std::optional<SteadyTime> deadline);
-  ~DeadlineScope();
-  DeadlineScope(const DeadlineScope&) = delete;
-  DeadlineScope& operator=(const DeadlineScope&) = delete;
-
- private:
-  std::optional<SteadyTime> previous_;
-};
-// The time at which `request` ends: the sooner of its deadline and the
-// scope's.
-std::optional<SteadyTime> DeadlineOf(const Request& request);
-
 // Whether two absolute URLs name the same scheme, host and port (the origin
 // to which a request's Authorization header is sent).
 bool SameOrigin(const std::string& a, const std::string& b);

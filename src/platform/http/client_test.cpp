@@ -367,8 +367,7 @@ TEST(SendTest, UnsafeHeadersAndDeadlines) {
   EXPECT_TRUE(stalling.requests().empty());
 
   const auto began = std::chrono::steady_clock::now();
-  DeadlineScope bounded(began + std::chrono::milliseconds(500));
-  request.deadline.reset();
+  request.deadline = began + std::chrono::milliseconds(500);
   auto cut = Send(request);
   ASSERT_FALSE(cut);
   EXPECT_THAT(cut.error().message(), HasSubstr("the time limit ran out"));

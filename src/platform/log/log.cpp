@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/ascii.h"
 
@@ -47,7 +49,8 @@ struct State {
   std::atomic<bool> report_caller{false};
   int fd = STDERR_FILENO;
   Format format = Format::Auto;
-  std::optional<bool> terminal;  // the result of the one check, once made
+  std::optional<bool> terminal;              // the result of the one check, once made
+  std::vector<std::string>* held = nullptr;  // a Hold's messages, instead of lines
 };
 
 State& GetState() {
@@ -159,6 +162,10 @@ void Log(Level level, std::string_view message, const std::source_location& wher
   const std::string time = Rfc3339(std::time(nullptr));
 
   std::lock_guard lock(state.mu);
+  if (state.held != nullptr) {
+    state.held->emplace_back(message);
+    return;
+  }
   bool terminal = state.format == Format::Terminal;
   if (state.format == Format::Auto) {
     if (!state.terminal) state.terminal = IsTerminal(state.fd);
@@ -166,6 +173,25 @@ void Log(Level level, std::string_view message, const std::source_location& wher
   }
   WriteLine(state.fd, terminal ? TerminalLine(level, message, func, file, time)
                                : TextLine(level, message, func, file, time));
+}
+
+Hold::Hold() {
+  State& state = GetState();
+  std::lock_guard lock(state.mu);
+  previous_ = state.held;
+  state.held = &messages_;
+}
+
+Hold::~Hold() {
+  State& state = GetState();
+  std::lock_guard lock(state.mu);
+  state.held = previous_;
+}
+
+std::vector<std::string> Hold::Take() {
+  State& state = GetState();
+  std::lock_guard lock(state.mu);
+  return std::exchange(messages_, {});
 }
 
 void Plain(std::string_view message) {

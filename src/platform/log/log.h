@@ -19,6 +19,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::log {
 
@@ -51,6 +52,24 @@ void SetOutput(int fd);
 // Auto picks the form by checking the output once; the others force it.
 enum class Format { Auto, Text, Terminal };
 void SetFormat(Format format);
+
+// While it lives, the messages that would be written (at any level that is
+// enabled) are kept instead, for a caller that owns the screen (a table
+// redrawn in place) to show them its own way. One at a time per thread of
+// control; the previous one comes back after.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  // The messages kept since the last Take, in order.
+  std::vector<std::string> Take();
+
+ private:
+  std::vector<std::string> messages_;
+  std::vector<std::string>* previous_ = nullptr;
+};
 
 // One line per call, written with a single write.
 void Log(Level level, std::string_view message,
