@@ -243,11 +243,12 @@ class CompletionNamesTest : public ::testing::Test {
     return seen;
   }
 
+  // Read by the server's handler: made before the server, gone after it.
+  std::string projects_ = R"(["beta","alpha","bad\nname","a\u0007b","alpha"])";
   testsupport::LoopbackServer server_;
   testsupport::CliEnv env_;
   std::atomic<int> expires_in_{3600};
   std::atomic<bool> hold_{false};
-  std::string projects_ = R"(["beta","alpha","bad\nname","a\u0007b","alpha"])";
 };
 
 TEST_F(CompletionNamesTest, WithoutACachedTokenNothingIsAskedOfAnyone) {

@@ -164,6 +164,12 @@ TEST_F(ContextsTest, AuthStatusGivesTheRealReasonAndTellsNoTokenFromNoConfigurat
   EXPECT_EQ(absent.status, 2);
   EXPECT_EQ(absent.err, "");
   EXPECT_THAT(absent.out, HasSubstr("token:      none cached (run: vedorez auth init)\n"));
+  // The command to run logs in to the cluster chosen, as it was chosen.
+  EXPECT_THAT(Run({"--context", "DEFAULT", "auth", "status"}).out,
+              HasSubstr("(run: vedorez --context default auth init)\n"));
+  EXPECT_THAT(
+      Run({"auth", "status"}, {{"VEDOREZ_CONFIG", env_.home() + "/.nimb/vedorez.yml"}}).out,
+      HasSubstr("(run: vedorez --config " + env_.home() + "/.nimb/vedorez.yml auth init)\n"));
   ASSERT_EQ(Run({"auth", "init"}).status, 0);
   EXPECT_EQ(Run({"auth", "status"}).status, 0);
 
