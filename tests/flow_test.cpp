@@ -446,7 +446,7 @@ TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
 TEST_F(FlowTest, UserLookupFailureStopsAtThatFlow) {
   nimb_.SetUser(401, R"({"error":"unauthorized"})");
   auto start = Run({"flow", "start", "a", "b"});
-  ExpectFailure(start, "GET returns non 200 status: 401 Unauthorized: unauthorized");
+  ExpectFailure(start, "start a: GET returns non 200 status: 401 Unauthorized: unauthorized");
   EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current", "GET /users/current"));
 }
 

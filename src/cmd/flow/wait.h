@@ -2,8 +2,9 @@
 // made (start.cpp), or the latest runs for `flow wait` (waitlatest.cpp). Each
 // poll looks up every flow still going at once (lookEachRun, latest.h) and
 // judges a run by every task's own state (judgeRun, task.h); a failed poll
-// does not end the wait, only its time-out, a signal or every run ending
-// does.
+// that a later one may mend does not end the wait, only its time-out, a
+// signal, a refusal or every run ending does. The time-out counts from the
+// command's start (Pace) and bounds every request of it.
 #pragma once
 
 #include <chrono>
@@ -129,10 +130,9 @@ std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& proj
 // `progress` a line for each change of a flow's state ("nightly: RUNNING
 // (run-1)", "nightly: KILLED (run-1) after 2m10s", the time counted from the
 // start of the wait) and one line for each streak of failed polls, which do
-// not end the wait. Only every run ending, the time-out, SIGINT or SIGTERM
-// does; a signal stops the waiting, not the flows.
-// A look that fails in a way no repeat mends ends the wait (Failed). The
-// caller holds the InterruptGuard.
+// not end the wait. Only every run ending, the time-out, SIGINT, SIGTERM or
+// a look that fails in a way no repeat mends (Failed) does; a signal stops
+// the waiting, not the flows. The caller holds the InterruptGuard.
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
                         const std::vector<WaitFor>& flows, const Pace& pace,
                         std::ostream& progress);
