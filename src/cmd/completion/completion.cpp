@@ -39,6 +39,7 @@ constexpr PositionalRule kPositionalRules[] = {
     {"flow start", ServiceNames::Flows, true},
     {"flow status", ServiceNames::Flows, true},
     {"flow stop", ServiceNames::Flows, true},
+    {"flow tasks", ServiceNames::Flows, false},
     {"flow wait", ServiceNames::Flows, true},
 };
 
