@@ -24,7 +24,7 @@ struct Run {
   int64_t start_ms = 0;
   int64_t duration_ms = 0;
   int64_t killed_ms = 0;  // 0: not stopped
-  bool fail = false;
+  size_t fail_task = 0;   // from 1; 0: none
   std::vector<std::string> jobs;
 
   bool Running(int64_t now_ms) const { return killed_ms == 0 && now_ms < start_ms + duration_ms; }
@@ -35,7 +35,7 @@ std::string Encode(const Run& run) {
   w.BeginObject().Key("id").String(run.id).Key("user").String(run.user);
   w.Key("flowId").String(run.flow_id).Key("flow").String(run.flow);
   w.Key("startTime").Int(run.start_ms).Key("durationMs").Int(run.duration_ms);
-  w.Key("killedAt").Int(run.killed_ms).Key("fail").Bool(run.fail);
+  w.Key("killedAt").Int(run.killed_ms).Key("failTask").Int(int64_t(run.fail_task));
   w.Key("jobs").BeginArray();
   for (const auto& job : run.jobs) w.String(job);
   return w.EndArray().EndObject().str();
@@ -52,8 +52,9 @@ std::optional<Run> Decode(const std::string& text) {
     run.start_ms = j.at("startTime").get<int64_t>();
     run.duration_ms = j.at("durationMs").get<int64_t>();
     run.killed_ms = j.at("killedAt").get<int64_t>();
-    run.fail = j.at("fail").get<bool>();
     run.jobs = j.at("jobs").get<std::vector<std::string>>();
+    // Runs kept before a chosen task could fail say only whether the last one does.
+    run.fail_task = j.value("fail", false) ? run.jobs.size() : j.value("failTask", size_t{0});
     return run;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -74,6 +75,8 @@ std::string FlowId(std::string_view definition_name) {
 
 FlowSpec ParseFlow(std::string_view text, const std::string& flow) {
   FlowSpec spec;
+  bool fail_last = false;
+  std::string fail_task;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = platform::ascii::Trim(text.substr(0, nl));
@@ -87,10 +90,19 @@ FlowSpec ParseFlow(std::string_view text, const std::string& flow) {
       spec.jobs.emplace_back(value);
     } else if (key == "fail") {
       std::string v = platform::ascii::ToLower(value);
-      spec.fail = v == "true" || v == "yes" || v == "1";
+      fail_last = v == "true" || v == "yes" || v == "1";
+    } else if (key == "fail_task") {
+      fail_task = value;
     }
   }
   if (spec.jobs.empty()) spec.jobs.push_back(flow);
+  if (fail_last) spec.fail_task = spec.jobs.size();
+  for (size_t i = 0; i < spec.jobs.size() && !fail_task.empty(); ++i) {
+    if (fail_task == spec.jobs[i] || fail_task == std::to_string(i + 1)) {
+      spec.fail_task = i + 1;
+      break;
+    }
+  }
   return spec;
 }
 
@@ -138,7 +150,8 @@ Outcome<std::string> Flows::Start(const std::string& user, const std::string& fl
   FlowSpec spec = ParseFlow(*content, def->name);
   auto random = RandomHex(12);
   if (!random) return Internal(random.error().message());
-  Run run{"run-" + *random, user, flow_id, def->path, now_ms, run_ms_, 0, spec.fail, spec.jobs};
+  Run run{"run-" + *random, user, flow_id,        def->path, now_ms,
+          run_ms_,          0,    spec.fail_task, spec.jobs};
   if (platform::Status s = WriteFile(store_.RunsDir() + "/" + run.id, Encode(run)); !s) {
     return Internal(s.error().message());
   }
@@ -189,10 +202,10 @@ Outcome<std::string> Flows::TasksJson(const std::string& user, const std::string
   platform::json::Writer w;
   w.BeginArray();
   for (size_t i = 0; i < run->jobs.size(); ++i) {
-    std::string status = run->killed_ms != 0                      ? "KILLED"
-                         : running                                ? "RUNNING"
-                         : run->fail && i + 1 == run->jobs.size() ? "FAILED"
-                                                                  : "SUCCEEDED";
+    std::string status = run->killed_ms != 0       ? "KILLED"
+                         : running                 ? "RUNNING"
+                         : i + 1 == run->fail_task ? "FAILED"
+                                                   : "SUCCEEDED";
     std::string n = std::to_string(i + 1);
     w.BeginObject().Key("id").String(run->id + "." + n);
     w.Key("taskId").String("nimb." + flow_name + "." + run->id + "." + n);

@@ -10,10 +10,12 @@
 //                         "- " is allowed); without any, one task whose
 //                         expression is the flow's name
 //   fail: true            the run ends FAILED (its last task), not SUCCEEDED
+//   fail_task: <job>      that task ends FAILED: the number of its job line
+//                         (from 1) or its expression; naming no job, nothing
 //
 // A run's tasks are RUNNING for the server's run time from the start, then
-// SUCCEEDED (or, with "fail: true", the last one FAILED); a stop while they
-// run makes them all KILLED. The status is worked out from the clock when
+// SUCCEEDED (or, with "fail" or "fail_task", the chosen one FAILED); a stop
+// while they run makes them all KILLED. The status is worked out from the clock when
 // asked, so it survives a restart.
 #pragma once
 
@@ -37,7 +39,7 @@ struct FlowDef {
 
 struct FlowSpec {
   std::vector<std::string> jobs;
-  bool fail = false;
+  size_t fail_task = 0;  // the task that fails, from 1; 0: none
 };
 
 // The first 32 hex digits of the SHA-1 of a definition name.

@@ -691,6 +691,34 @@ TEST_F(DevServerFlowTest, FinishedRunsSucceedOrFailAsTheirDefinitionSays) {
   EXPECT_THAT(Statuses(c, Latest(c, bad)), testing::ElementsAre("SUCCEEDED", "FAILED"));
 }
 
+// "fail_task" chooses the task that fails, by the number of its job line or
+// by its expression; one that names no job fails nothing.
+TEST_F(DevServerFlowTest, ChosenTaskFails) {
+  Start({"--run-seconds", "0"});
+  httplib::Client c = Authed();
+  CreateProject(c, "p");
+  const struct {
+    std::string flow;
+    std::string definition;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"second",
+       "job: a.sh\njob: b.sh\njob: c.sh\nfail_task: 2\n",
+       {"SUCCEEDED", "FAILED", "SUCCEEDED"}},
+      {"named", "fail_task: a.sh --x\n- job: a.sh --x\n- job: b.sh\n", {"FAILED", "SUCCEEDED"}},
+      {"beyond", "job: a.sh\nfail_task: 2\n", {"SUCCEEDED"}},
+      {"unnamed", "job: a.sh\nfail_task: z.sh\n", {"SUCCEEDED"}},
+  };
+  Entries files;
+  for (const auto& test : cases) files[".flow/" + test.flow] = test.definition;
+  Import(c, "p", files);
+  for (const auto& test : cases) {
+    const std::string id = FlowIdOf(c, std::string(kUser) + "/p/.flow/" + test.flow);
+    ASSERT_EQ(c.Put("/api/flowDefs/" + id + "/start")->status, 200) << test.flow;
+    EXPECT_EQ(Statuses(c, Latest(c, id)), test.statuses) << test.flow;
+  }
+}
+
 TEST_F(DevServerFlowTest, UnknownFlowsAndRunsAre404) {
   Start();
   httplib::Client c = Authed();

@@ -260,6 +260,7 @@ TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
       "  start       Start flow\n"
       "  status      Get the status of a flow\n"
       "  stop        Stop flow\n"
+      "  tasks       List the tasks of a flow run\n"
       "  wait        Wait for the latest runs of flows to end\n"
       "\n"
       "Flags:\n"

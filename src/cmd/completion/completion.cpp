@@ -42,6 +42,7 @@ constexpr PositionalRule kPositionalRules[] = {
     {"flow start", ServiceNames::Flows, true},
     {"flow status", ServiceNames::Flows, true},
     {"flow stop", ServiceNames::Flows, true},
+    {"flow tasks", ServiceNames::Flows, false},
     {"flow wait", ServiceNames::Flows, true},
 };
 

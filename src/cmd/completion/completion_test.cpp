@@ -105,6 +105,7 @@ TEST_F(CompletionTest, AsksForNamesFilesOrDirectoriesWhereTheCommandTakesThem) {
       {{"flow", "stop", "--project", "x", "-p", "y", ""}, N::Flows, F::None, "y", "", ""},
       {{"flow", "getrun", ""}, N::Flows, F::None, "default", "", ""},
       {{"flow", "getrun", "a", ""}, N::None, F::None, "", "", ""},
+      {{"flow", "tasks", "-p", "sales", "n"}, N::Flows, F::None, "sales", "", "n"},
       {{"flow", "wait", "-p", "sales", "a", "w"}, N::Flows, F::None, "sales", "", "w"},
       {{"flow", "list", ""}, N::None, F::None, "", "", ""},
       {{"--config", ""}, N::None, F::Files, "", "", ""},

@@ -59,6 +59,18 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
                                 [&run, project](Command& cmd, const Args& args) {
                                   return stop(run, *project, args, cmd.Out());
                                 }));
+  auto tasks_flags = std::make_shared<TasksFlags>();
+  auto& tasks_cmd = group->AddCommand(MakeCommand(
+      "tasks", "List the tasks of a flow run",
+      "List the tasks of the latest run of the named flow, or with --run of the run with that "
+      "ID (as flow getrun prints it): task ID, status, start time and job expression; a table "
+      "on a terminal, tab-separated lines otherwise. A flow without a run is an error",
+      [&run, project, tasks_flags](Command& cmd, const Args& args) {
+        return tasks(run, *project, *tasks_flags, args, cmd.Out());
+      }));
+  tasks_cmd.AddLocalFlag(TextFlag("run", "", "",
+                                  "the run ID whose tasks to list, in place of a flow name",
+                                  tasks_flags->run, &tasks_flags->run_given));
   auto wait_flags = std::make_shared<WaitFlags>();
   auto& wait_cmd = group->AddCommand(MakeCommand(
       "wait", "Wait for the latest runs of flows to end",

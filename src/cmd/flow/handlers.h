@@ -26,6 +26,11 @@ struct StatusFlags {
   bool interval_given = false;  // with --watch only
 };
 
+struct TasksFlags {
+  std::string run;  // --run: a run ID in place of the flow name
+  bool run_given = false;
+};
+
 platform::Status list(const rest::Run& run, const std::string& project, std::ostream& out);
 platform::Status start(const rest::Run& run, const std::string& project, const StartFlags& flags,
                        const Args& args, std::ostream& out, std::ostream& err);
@@ -35,6 +40,8 @@ platform::Status status(const rest::Run& run, const std::string& project, const 
                         const Args& args, std::ostream& out, std::ostream& err);
 platform::Status getRun(const rest::Run& run, const std::string& project, const Args& args,
                         std::ostream& out);
+platform::Status tasks(const rest::Run& run, const std::string& project, const TasksFlags& flags,
+                       const Args& args, std::ostream& out);
 platform::Status waitLatest(const rest::Run& run, const std::string& project,
                             const WaitFlags& flags, const Args& args, std::ostream& out,
                             std::ostream& err);

@@ -122,11 +122,6 @@ long localOffset(int64_t seconds) {
 constexpr std::array<std::string_view, 8> kEndStates = {
     "FINISHED", "SUCCEEDED", "FAILED", "KILLED", "LOST", "ERROR", "DROPPED", "GONE"};
 
-bool succeeded(std::string_view status) {
-  return platform::ascii::EqualFold(status, "FINISHED") ||
-         platform::ascii::EqualFold(status, "SUCCEEDED");
-}
-
 // A state as shown: upper case, when it is a plain word.
 std::string shownState(std::string_view status) {
   if (status.empty()) return "PENDING";
@@ -160,7 +155,7 @@ RunProgress judgeRun(const std::vector<Task>& tasks) {
   bool running = false;
   for (const Task& task : tasks) {
     if (!isEndState(task.Status) && unended == nullptr) unended = &task;
-    if (!succeeded(task.Status) && unsucceeded == nullptr) unsucceeded = &task;
+    if (!taskSucceeded(task.Status) && unsucceeded == nullptr) unsucceeded = &task;
     running = running || platform::ascii::EqualFold(task.Status, "RUNNING");
   }
   if (unended != nullptr) {
@@ -171,6 +166,11 @@ RunProgress judgeRun(const std::vector<Task>& tasks) {
   progress.succeeded = unsucceeded == nullptr;
   progress.state = progress.succeeded ? "SUCCEEDED" : shownState(unsucceeded->Status);
   return progress;
+}
+
+bool taskSucceeded(std::string_view status) {
+  return platform::ascii::EqualFold(status, "FINISHED") ||
+         platform::ascii::EqualFold(status, "SUCCEEDED");
 }
 
 platform::Result<std::vector<Task>> decodeTasks(std::string_view body) {
@@ -220,7 +220,7 @@ RunState condense(const std::vector<Task>& tasks) {
     }
     // Each task by its own state: an end other than success is FAILED, a
     // state that has not ended (an empty or unknown one too) is RUNNING.
-    if (succeeded(task.Status)) continue;
+    if (taskSucceeded(task.Status)) continue;
     state.status = isEndState(task.Status) ? "FAILED" : "RUNNING";
     break;
   }

@@ -58,6 +58,10 @@ struct RunProgress {
 };
 RunProgress judgeRun(const std::vector<Task>& tasks);
 
+// Whether a task's state is a success: FINISHED or SUCCEEDED, in any letter
+// case.
+bool taskSucceeded(std::string_view status);
+
 // Seconds since the epoch in the local zone, RFC 3339 without fraction:
 // 2020-09-13T05:26:40-07:00, or ...Z when the local offset is zero.
 std::string formatTime(int64_t seconds);

@@ -197,6 +197,18 @@ $ vedorez project import sales \-\-dir ./sales
 .EE
 .in
 .PP
+See which task of a flow's latest run failed, then the tasks of a run by the
+ID that
+.B flow getrun
+printed, tab\-separated for a script:
+.PP
+.in +4n
+.EX
+$ vedorez flow tasks \-p sales nightly
+$ vedorez flow tasks \-\-run run\-8f2c41d07a93b5e6 | cut \-f 1,2
+.EE
+.in
+.PP
 In a CI job, with one configuration file per cluster and the secret from
 the CI's store in the variable the file names
 .RI ( "client_secret: ${NIMB_CLIENT_SECRET}" ),
