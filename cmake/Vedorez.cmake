@@ -10,7 +10,7 @@ endfunction()
 # a GoogleTest binary registered with ctest, one ctest entry per test case,
 # labelled "unit" unless LABELS says otherwise. REALTIME names the cases
 # (gtest filter patterns, Suite.Case) that wait in real time; they carry the
-# label "realtime" as well. A unit test binary is also listed for
+# label "realtime" instead. A unit test binary is also listed for
 # scripts/quick, which runs it once, leaving the realtime cases out.
 function(vedorez_test name)
   if(NOT VEDOREZ_TESTS)
@@ -28,8 +28,9 @@ function(vedorez_test name)
     list(JOIN ARG_REALTIME ":" realtime)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${realtime}"
       PROPERTIES LABELS "${labels}")
+    # One label only: a list would not survive the discovery's arguments.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${realtime}"
-      PROPERTIES LABELS "${labels};realtime")
+      PROPERTIES LABELS realtime)
   else()
     set(realtime "")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
