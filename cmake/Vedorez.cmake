@@ -63,9 +63,10 @@ endfunction()
 # to up along the executable's dependency list, in order; libcurl's
 # dependencies (OpenSSL, GnuTLS, Kerberos, LDAP...) bind thousands of symbols
 # mostly to libcrypto and libc, which by default stand after ten or more
-# others. Nothing else changes: no two of these objects export the same
-# name, so every symbol binds where it did. The list comes from the library
-# found at configure time (ldd, nm), so it follows the system's libcurl.
+# others. The list comes from the library found at configure time (ldd, nm),
+# so it follows the system's libcurl; it is left as it is when two of these
+# objects export the same name, since the order would then decide which of
+# them a symbol binds to.
 function(vedorez_load_order target library)
   execute_process(COMMAND ldd ${library} OUTPUT_VARIABLE ldd_out RESULT_VARIABLE ldd_status
     ERROR_QUIET)
@@ -74,21 +75,35 @@ function(vedorez_load_order target library)
   endif()
   string(REGEX MATCHALL "=> (/[^ ]+)" paths "${ldd_out}")
   set(ranked "")
+  set(exported "")
   foreach(entry ${paths})
     string(REGEX REPLACE "^=> " "" path "${entry}")
-    execute_process(COMMAND nm -D --defined-only ${path} OUTPUT_VARIABLE symbols
-      RESULT_VARIABLE nm_status ERROR_QUIET)
+    execute_process(COMMAND nm -D --defined-only ${path}
+      OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status ERROR_QUIET)
     if(NOT nm_status EQUAL 0)
       return()
     endif()
-    string(REGEX MATCHALL "\n" lines "\n${symbols}")
-    list(LENGTH lines count)
+    # The names of code and data ("A" marks the names of version nodes,
+    # which bind nothing); a name of several versions is one name.
+    string(REGEX MATCHALL "\n[0-9a-f]* [BDGRSTVWiu] [^@\n]+" names "\n${symbols}")
+    list(TRANSFORM names REPLACE "^\n[0-9a-f]* . " "")
+    list(REMOVE_DUPLICATES names)
+    list(FILTER names EXCLUDE REGEX "^(_init|_fini)$")
+    list(APPEND exported ${names})
+    list(LENGTH names count)
     # Zero-padded, so that the list sorts by the count.
     string(LENGTH "${count}" digits)
     math(EXPR pad "8 - ${digits}")
     string(REPEAT "0" ${pad} zeros)
     list(APPEND ranked "${zeros}${count}|${path}")
   endforeach()
+  list(LENGTH exported all)
+  list(REMOVE_DUPLICATES exported)
+  list(LENGTH exported distinct)
+  if(NOT all EQUAL distinct)
+    message(STATUS "vedorez_load_order: a name is exported twice; the link order stays")
+    return()
+  endif()
   list(SORT ranked ORDER DESCENDING)
   set(order "")
   foreach(entry ${ranked})
