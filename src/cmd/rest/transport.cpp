@@ -83,7 +83,10 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
     outcome.status = response->status_code;
     outcome.retry_after = headerValue(response->headers, "Retry-After");
     // A 401 from a host the request was redirected to never saw the token.
-    if (!response->url.empty() && !http::SameOrigin(request.url, response->url)) {
+    // (An answer from the URL asked for, the usual case, needs no parsing:
+    // comparing origins for each answer was a tenth of a wide fan-out's CPU.)
+    if (!response->url.empty() && response->url != request.url &&
+        !http::SameOrigin(request.url, response->url)) {
       renewable = false;
     }
   }
