@@ -219,7 +219,7 @@ TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
   EXPECT_TRUE(provider_.requests().empty());
 }
 
-// A client with an empty secret: the token request leaves the secret out and
+// A client with an empty secret: the token request sends it as an empty field and
 // the cache is sealed under the key of the empty text. A secret taken from a
 // variable that is not set is an error naming the variable.
 TEST_F(AuthTest, EmptySecretWorksAndAnUnsetVariableIsNamed) {
@@ -230,7 +230,7 @@ TEST_F(AuthTest, EmptySecretWorksAndAnUnsetVariableIsNamed) {
   }
   ASSERT_EQ(provider_.requests().size(), 1u);
   EXPECT_EQ(provider_.requests()[0].body,
-            "client_id=" + kClientId + "&grant_type=client_credentials");
+            "client_id=" + kClientId + "&client_secret=&grant_type=client_credentials");
   EXPECT_EQ(Cache("")["token"], "tok-1-xyz");
 
   Configure("http://svc.example/api", "${NIMB_CLIENT_SECRET}");

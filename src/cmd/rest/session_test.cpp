@@ -98,7 +98,7 @@ TEST(TokenRequestTest, UrlBodyAndMaskedResponse) {
             "client_id=my+client&client_secret=s%26%3D%2B%2F+%C3%A9"
             "&grant_type=client_credentials");
   EXPECT_EQ(tokenRequestBody("my client", platform::Secret("")).reveal(),
-            "client_id=my+client&grant_type=client_credentials");
+            "client_id=my+client&client_secret=&grant_type=client_credentials");
 
   struct MaskCase {
     std::string body;
