@@ -8,12 +8,15 @@
 namespace cmd::rest {
 
 TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-                         platform::Secret token, Clock::time_point renew_at)
+                         platform::Secret token, Clock::time_point renew_at,
+                         TokenOrigin origin)
     : auth_(std::move(auth)),
       key_(std::move(key)),
       http_(std::move(http)),
       token_(std::move(token)),
-      renew_at_(renew_at) {}
+      renew_at_(renew_at) {
+  if (origin == TokenOrigin::Fetched) obtained_at_ = std::chrono::steady_clock::now();
+}
 
 platform::Secret TokenKeeper::Token() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -34,13 +37,18 @@ platform::Secret TokenKeeper::Current() {
   return token_;
 }
 
-platform::Result<platform::Secret> TokenKeeper::RenewAfter(const platform::Secret& refused) {
+platform::Result<std::optional<platform::Secret>> TokenKeeper::RenewAfter(
+    const platform::Secret& refused) {
   std::lock_guard<std::mutex> lock(mu_);
   // Another request of this run renewed it already.
-  if (!(token_ == refused)) return token_;
+  if (!(token_ == refused)) return std::optional<platform::Secret>(token_);
+  if (obtained_at_ && std::chrono::steady_clock::now() - *obtained_at_ < kRenewalGap) {
+    platform::log::Debug("token refused by the service, though this run obtained it: not renewed");
+    return std::optional<platform::Secret>();
+  }
   platform::log::Debug("token refused by the service: renewing it");
   if (platform::Status renewed = renewLocked(refused); !renewed) return renewed.error();
-  return token_;
+  return std::optional<platform::Secret>(token_);
 }
 
 platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
@@ -48,6 +56,7 @@ platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
   if (!obtained) return obtained.error();
   token_ = obtained->session.Token;
   renew_at_ = obtained->renew_at;
+  obtained_at_ = std::chrono::steady_clock::now();
   return platform::Ok();
 }
 

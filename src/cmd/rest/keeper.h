@@ -3,7 +3,9 @@
 // run, and safe to use from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "cmd/config/config.h"
 #include "cmd/rest/session.h"
@@ -12,12 +14,18 @@
 
 namespace cmd::rest {
 
+// Where the keeper's first token came from.
+enum class TokenOrigin {
+  Cache,    // an earlier run fetched it
+  Fetched,  // this run fetched it from the token endpoint
+};
+
 class TokenKeeper {
  public:
   // Renewals ask for a token with `auth`'s client, sealing the cache with
   // `key`, their requests going out under `http`.
   TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-              platform::Secret token, Clock::time_point renew_at);
+              platform::Secret token, Clock::time_point renew_at, TokenOrigin origin);
   TokenKeeper(const TokenKeeper&) = delete;
   TokenKeeper& operator=(const TokenKeeper&) = delete;
 
@@ -33,8 +41,14 @@ class TokenKeeper {
   // After the service answered 401 to a request that sent `refused`: the
   // token that replaced it already, or the cache's when another run renewed
   // it, or a new one from the token endpoint (the cache rewritten). The cache
-  // is read and written under its lock.
-  platform::Result<platform::Secret> RenewAfter(const platform::Secret& refused);
+  // is read and written under its lock. None when `refused` is a token this
+  // run obtained less than kRenewalGap ago: a service that refuses a fresh
+  // token refuses the next one too, and the refusal is the answer.
+  platform::Result<std::optional<platform::Secret>> RenewAfter(const platform::Secret& refused);
+
+  // The least time between a token this run obtained and its renewal after a
+  // refusal (a watch or a wait asks again at every interval).
+  static constexpr std::chrono::seconds kRenewalGap{60};
 
  private:
   platform::Status renewLocked(const platform::Secret& refused);
@@ -45,6 +59,8 @@ class TokenKeeper {
   std::mutex mu_;
   platform::Secret token_;
   Clock::time_point renew_at_;
+  // When this run last obtained `token_`; none: it came from the cache.
+  std::optional<std::chrono::steady_clock::time_point> obtained_at_;
 };
 
 }  // namespace cmd::rest

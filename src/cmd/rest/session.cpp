@@ -195,7 +195,7 @@ platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std
   platform::Secret text = encodeSession(session);
   platform::log::Debug("encrypting with key: " + std::string(key.masked()));
   if (writable) replaceCache(path, text, key);
-  return ObtainedSession{std::move(session), *renew_at};
+  return ObtainedSession{std::move(session), *renew_at, true};
 }
 
 Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
@@ -253,7 +253,8 @@ platform::Result<NimbSession> newSession(
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
   session.keeper =
-      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at);
+      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at,
+                                    obtained->fetched ? TokenOrigin::Fetched : TokenOrigin::Cache);
   return session;
 }
 

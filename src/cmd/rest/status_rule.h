@@ -7,7 +7,10 @@ namespace cmd::rest {
 
 enum class Success {
   Only200,        // 200 is the answer; any other status is the status error
-  NoRunBelow500,  // 200 is the answer; another status below 500 means "none" (empty)
+  // 200 is the answer; another status below 500 means "none" (empty), but
+  // for 401 and 403: a service that refuses the client is not a flow that
+  // never ran.
+  NoRunBelow500,
   Below400,       // any success or redirect status; the answer's body is not used
 };
 

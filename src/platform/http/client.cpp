@@ -362,7 +362,11 @@ void SetTrust(CURL* easy, const NetworkSettings& network) {
   if (!network.ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, network.ca_dir.c_str());
 }
 
-// Failures that may pass when the request is made again.
+// Failures that may pass when the request is made again. Over HTTP/2 a
+// stream reset (any error code: a proxy resets it when its upstream cuts a
+// body), a stream closed before its body ended, and an error of the framing
+// layer (a GOAWAY and a close, a forbidden frame) are what a dropped
+// connection or a body cut short are over HTTP/1.1.
 bool IsTransient(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -374,6 +378,8 @@ bool IsTransient(CURLcode rc) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
       return true;
     default:
       return false;
