@@ -370,13 +370,16 @@ TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   testsupport::RunOptions options;
   options.env = env_.Env();
   options.env["TZ"] = "UTC";
+  options.env["VEDOREZ_MIN_INTERVAL"] = "abc";  // warned about, 1s used
   options.cwd = env_.work();
   options.timeout_seconds = 30;
   options.interrupt_when = [this] { return nimb_.refusals() >= 3 * kFlows; };
-  RunResult watch = testsupport::Run(
-      testsupport::VedorezBin(),
-      {"flow", "status", "-p", kProject, "--watch", "--interval", "1s"}, options);
+  RunResult watch =
+      testsupport::Run(testsupport::VedorezBin(),
+                       {"flow", "status", "-p", kProject, "--watch", "--interval", "1s"}, options);
   EXPECT_EQ(watch.status, 0) << watch.err;
+  EXPECT_THAT(watch.err, HasSubstr("ignoring VEDOREZ_MIN_INTERVAL=\\\"abc\\\": not a duration "
+                                   "longer than zero (such as 100ms); using 1s"));
   EXPECT_THAT(watch.err, HasSubstr("look failed, still watching: GET returns non 200 status: "
                                    "401 Unauthorized"));
   EXPECT_GE(nimb_.refusals(), 3 * kFlows);

@@ -53,7 +53,8 @@ bool ReadExact(SSL* ssl, std::string& out, size_t n) {
 }
 
 bool Write(SSL* ssl, const std::string& bytes) {
-  return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+         static_cast<int>(bytes.size());
 }
 
 int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
@@ -118,8 +119,8 @@ void H2Server::Serve(int fd) {
   if (ssl == nullptr) return;
   SSL_set_fd(ssl, fd);
   std::string preface;
-  bool open = SSL_accept(ssl) == 1 && ReadExact(ssl, preface, 24) &&
-              Write(ssl, Frame(kSettings, 0, 0, ""));
+  bool open =
+      SSL_accept(ssl) == 1 && ReadExact(ssl, preface, 24) && Write(ssl, Frame(kSettings, 0, 0, ""));
   for (int frames = 0; open && frames < 10000 && !stop_; ++frames) {
     std::string head, payload;
     if (!ReadExact(ssl, head, 9)) break;

@@ -318,9 +318,13 @@ platform::Result<bool> RemoveCache(const std::string& client_id, const std::stri
   auto path = tokenFilePath(client_id, context);
   if (!path) return path.error();
   const std::string lock_path = *path + ".lock";
+  // Nothing is removed unless both are this user's own files.
+  if (platform::Status own = mayRemoveCache(*path); !own) return own.error();
+  if (platform::Status own = mayRemoveCacheLock(lock_path); !own) return own.error();
   bool removed = false;
   {
     CacheLock lock(lock_path);
+    if (lock.refusal()) return *lock.refusal();
     if (::unlink(path->c_str()) == 0) {
       removed = true;
     } else if (errno != ENOENT) {

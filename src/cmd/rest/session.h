@@ -83,7 +83,8 @@ platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
 // Removes the cache file of the client in the context and its lock file
 // (what `auth logout` does), holding the lock meanwhile so that no run is
 // writing. Returns whether there was a cache file to remove; a missing file
-// is no error.
+// is no error. Fails, removing neither, when either is not this user's own
+// regular file (a link, a FIFO, another user's file), naming it and why.
 platform::Result<bool> RemoveCache(const std::string& client_id, const std::string& context);
 
 }  // namespace cmd::rest

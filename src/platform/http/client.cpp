@@ -633,6 +633,26 @@ bool IsRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// libcurl's limits on an answer's headers: one line, and all of them (the
+// latter not exported by curl.h).
+constexpr size_t kMaxHeaderLine = CURL_MAX_HTTP_HEADER;
+constexpr size_t kMaxHeaders = 300 << 10;
+
+// What an answer whose headers went past libcurl's limits failed with, in
+// words; libcurl says "Out of memory" for a line past its limit.
+std::optional<std::string> HeadersTooLarge(CURLcode rc, std::string_view reason,
+                                           const Response& response) {
+  if (reason.starts_with("Too large response headers")) {
+    return "the answer's headers are larger than " + std::to_string(kMaxHeaders >> 10) +
+           " KiB, the most this client reads";
+  }
+  if (rc == CURLE_OUT_OF_MEMORY && !response.status_line.empty()) {
+    return "a header of the answer is larger than " + std::to_string(kMaxHeaderLine >> 10) +
+           " KiB, the most this client reads";
+  }
+  return std::nullopt;
+}
+
 // Why the transfer that ended with `rc` failed, if it did: StopAll, the
 // deadline, the body could not be read or the response stored, or libcurl's
 // reason (the stall limit told in words).
@@ -650,6 +670,10 @@ std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(50) >= *t.deadline) {
     failure.transient = false;
     return Error(t.failure_prefix + "the time limit ran out", failure);
+  }
+  if (std::optional<std::string> too_large = HeadersTooLarge(rc, reason, t.response)) {
+    failure.transient = false;
+    return Error(t.failure_prefix + *too_large, failure);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.progress.stalled) {
     const ParsedUrl& url = *t.url;
