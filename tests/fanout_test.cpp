@@ -383,7 +383,7 @@ TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   EXPECT_THAT(watch.err, HasSubstr("look failed, still watching: GET returns non 200 status: "
                                    "401 Unauthorized"));
   EXPECT_GE(nimb_.refusals(), 3 * kFlows);
-  EXPECT_EQ(nimb_.issued(), before + 1);
+  EXPECT_EQ(nimb_.issued(), before + 1) << watch.err;
 }
 
 }  // namespace

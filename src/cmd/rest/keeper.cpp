@@ -7,15 +7,29 @@
 
 namespace cmd::rest {
 
+void TokenHistory::Obtained(const platform::Secret& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  token_ = token;
+  at_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TokenHistory::When(
+    const platform::Secret& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!at_ || !(token == token_)) return std::nullopt;
+  return at_;
+}
+
 TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-                         platform::Secret token, Clock::time_point renew_at,
-                         TokenOrigin origin)
+                         platform::Secret token, Clock::time_point renew_at, TokenOrigin origin,
+                         std::shared_ptr<TokenHistory> history)
     : auth_(std::move(auth)),
       key_(std::move(key)),
       http_(std::move(http)),
       token_(std::move(token)),
-      renew_at_(renew_at) {
-  if (origin == TokenOrigin::Fetched) obtained_at_ = std::chrono::steady_clock::now();
+      renew_at_(renew_at),
+      history_(history ? std::move(history) : std::make_shared<TokenHistory>()) {
+  if (origin == TokenOrigin::Fetched) history_->Obtained(token_);
 }
 
 platform::Secret TokenKeeper::Token() {
@@ -42,7 +56,8 @@ platform::Result<std::optional<platform::Secret>> TokenKeeper::RenewAfter(
   std::lock_guard<std::mutex> lock(mu_);
   // Another request of this run renewed it already.
   if (!(token_ == refused)) return std::optional<platform::Secret>(token_);
-  if (obtained_at_ && std::chrono::steady_clock::now() - *obtained_at_ < kRenewalGap) {
+  const auto obtained_at = history_->When(refused);
+  if (obtained_at && std::chrono::steady_clock::now() - *obtained_at < kRenewalGap) {
     platform::log::Debug("token refused by the service, though this run obtained it: not renewed");
     return std::optional<platform::Secret>();
   }
@@ -56,7 +71,9 @@ platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
   if (!obtained) return obtained.error();
   token_ = obtained->session.Token;
   renew_at_ = obtained->renew_at;
-  obtained_at_ = std::chrono::steady_clock::now();
+  // Even one another run put in the cache: the refusal after a renewal is
+  // the answer.
+  history_->Obtained(token_);
   return platform::Ok();
 }
 

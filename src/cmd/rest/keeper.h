@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -16,16 +17,33 @@ namespace cmd::rest {
 
 // Where the keeper's first token came from.
 enum class TokenOrigin {
-  Cache,    // an earlier run fetched it
-  Fetched,  // this run fetched it from the token endpoint
+  Cache,    // the cache held it
+  Fetched,  // fetched from the token endpoint for this session
+};
+
+// The last token a run obtained from the token endpoint, and when: shared by
+// the sessions of one run (a watch makes one per look), so that a token a
+// later session finds in the cache is known as the run's own.
+class TokenHistory {
+ public:
+  void Obtained(const platform::Secret& token);
+  // When the run obtained `token`; none when it did not.
+  std::optional<std::chrono::steady_clock::time_point> When(const platform::Secret& token);
+
+ private:
+  std::mutex mu_;
+  platform::Secret token_;
+  std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
 class TokenKeeper {
  public:
   // Renewals ask for a token with `auth`'s client, sealing the cache with
-  // `key`, their requests going out under `http`.
+  // `key`, their requests going out under `http`; the tokens obtained go into
+  // `history` (null: one of the keeper's own).
   TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-              platform::Secret token, Clock::time_point renew_at, TokenOrigin origin);
+              platform::Secret token, Clock::time_point renew_at, TokenOrigin origin,
+              std::shared_ptr<TokenHistory> history = nullptr);
   TokenKeeper(const TokenKeeper&) = delete;
   TokenKeeper& operator=(const TokenKeeper&) = delete;
 
@@ -41,9 +59,10 @@ class TokenKeeper {
   // After the service answered 401 to a request that sent `refused`: the
   // token that replaced it already, or the cache's when another run renewed
   // it, or a new one from the token endpoint (the cache rewritten). The cache
-  // is read and written under its lock. None when `refused` is a token this
-  // run obtained less than kRenewalGap ago: a service that refuses a fresh
-  // token refuses the next one too, and the refusal is the answer.
+  // is read and written under its lock. None when `refused` is a token the
+  // run obtained (TokenHistory) less than kRenewalGap ago: a service that
+  // refuses a fresh token refuses the next one too, and the refusal is the
+  // answer.
   platform::Result<std::optional<platform::Secret>> RenewAfter(const platform::Secret& refused);
 
   // The least time between a token this run obtained and its renewal after a
@@ -59,8 +78,7 @@ class TokenKeeper {
   std::mutex mu_;
   platform::Secret token_;
   Clock::time_point renew_at_;
-  // When this run last obtained `token_`; none: it came from the cache.
-  std::optional<std::chrono::steady_clock::time_point> obtained_at_;
+  const std::shared_ptr<TokenHistory> history_;
 };
 
 }  // namespace cmd::rest

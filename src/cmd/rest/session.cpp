@@ -248,13 +248,14 @@ namespace {
 // New (IfExpired) or Renew (Always); its traces name `caller`'s function.
 platform::Result<NimbSession> newSession(
     const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
-    Refresh refresh, const std::source_location& caller = std::source_location::current()) {
+    Refresh refresh, std::shared_ptr<TokenHistory> history,
+    const std::source_location& caller = std::source_location::current()) {
   auto obtained = obtainSession(auth, key, http, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
-  session.keeper =
-      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at,
-                                    obtained->fetched ? TokenOrigin::Fetched : TokenOrigin::Cache);
+  session.keeper = std::make_shared<TokenKeeper>(
+      auth, key, http, session.Token, obtained->renew_at,
+      obtained->fetched ? TokenOrigin::Fetched : TokenOrigin::Cache, std::move(history));
   return session;
 }
 
@@ -263,12 +264,17 @@ platform::Result<NimbSession> newSession(
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http,
                                   const std::vector<OptionSession>& /*options*/) {
-  return newSession(auth, key, http, Refresh::IfExpired);
+  return newSession(auth, key, http, Refresh::IfExpired, nullptr);
+}
+
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http, std::shared_ptr<TokenHistory> history) {
+  return newSession(auth, key, http, Refresh::IfExpired, std::move(history));
 }
 
 platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key,
                                     const HttpSettings& http) {
-  return newSession(auth, key, http, Refresh::Always);
+  return newSession(auth, key, http, Refresh::Always, nullptr);
 }
 
 namespace {

@@ -26,6 +26,7 @@ namespace cmd::rest {
 using Clock = std::chrono::system_clock;
 
 class TokenKeeper;
+class TokenHistory;
 
 struct NimbSession {
   std::string ProviderURL;
@@ -55,6 +56,10 @@ using OptionSession = std::function<platform::Status(NimbSession&)>;
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http,
                                   const std::vector<OptionSession>& options = {});
+// New for one of the sessions of a run, which share `history`: a token an
+// earlier session of the run obtained is known as the run's own.
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http, std::shared_ptr<TokenHistory> history);
 
 // Fetches a new token for the client of `auth` whatever the cache holds, and
 // rewrites the cache (what `auth renew` does).

@@ -144,9 +144,8 @@ platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret) {
   // An empty secret is sent as an empty field: providers that expect the
   // field refuse a request without it.
-  return platform::Secret("client_id=" + FormEscape(client_id) +
-                          "&client_secret=" + FormEscape(client_secret.reveal()) +
-                          "&grant_type=client_credentials");
+  return platform::Secret("client_id=" + FormEscape(client_id) + "&client_secret=" +
+                          FormEscape(client_secret.reveal()) + "&grant_type=client_credentials");
 }
 
 std::string maskTokenResponse(std::string_view body) {
