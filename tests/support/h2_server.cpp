@@ -1,13 +1,9 @@
 #include "tests/support/h2_server.h"
 
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
-
-#include "tests/support/loopback.h"
 
 namespace testsupport {
 namespace {
@@ -82,36 +78,17 @@ H2Server::H2Server(const TestCertificates& certs, Script script) : script_(std::
     throw std::runtime_error("cannot load the test certificate");
   }
   SSL_CTX_set_alpn_select_cb(ctx, &SelectH2, nullptr);
-  listen_fd_ = ListenOnLoopback(port_);
-  acceptor_ = std::thread([this] { Accept(); });
+  acceptor_ = std::make_unique<Acceptor>([this](int fd, int) { Serve(fd); });
 }
 
 H2Server::~H2Server() {
   stop_ = true;
-  acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-  }
-  for (std::thread& t : threads_) t.join();
-  for (int fd : fds_) close(fd);
-  close(listen_fd_);
+  acceptor_.reset();
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
-std::string H2Server::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-void H2Server::Accept() {
-  while (!stop_ && threads_.size() < 64) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mu_);
-    fds_.push_back(fd);
-    ++connections_;
-    threads_.emplace_back([this, fd] { Serve(fd); });
-  }
+std::string H2Server::url() const {
+  return "https://127.0.0.1:" + std::to_string(acceptor_->port());
 }
 
 void H2Server::Serve(int fd) {

@@ -9,11 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/support/acceptor.h"
 #include "tests/support/front_end.h"
 
 namespace testsupport {
@@ -41,23 +40,16 @@ class H2Server {
 
   std::string url() const;  // "https://127.0.0.1:<port>"
   int requests() const { return requests_; }
-  int connections() const { return connections_; }
+  int connections() const { return acceptor_->connections(); }
 
  private:
-  void Accept();
   void Serve(int fd);
 
   Script script_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
-  std::atomic<int> connections_{0};
-  std::mutex mu_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  std::unique_ptr<Acceptor> acceptor_;  // made once the TLS context is ready
 };
 
 }  // namespace testsupport
