@@ -328,9 +328,8 @@ TEST_F(FanoutTest, RepeatsAndRenewalInsideABatch) {
     retried.push_back("/api/flows/run-" + FlowID(FlowName(i)) + "/mesosTasks");
     nimb_.Script(retried.back(), {200, TasksOf(i), 0, 2});
   }
-  // The first token, cached by an earlier run, passes the user lookup and
-  // the flow list, then is refused by the latest-run requests.
-  ASSERT_EQ(env_.Vedorez({"auth", "init"}).status, 0);
+  // The first token passes the user lookup and the flow list, then is
+  // refused by the latest-run requests.
   nimb_.RefuseOnLatestRuns("tok-1");
   RunResult r = Status("4");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -348,9 +347,9 @@ TEST_F(FanoutTest, RepeatsAndRenewalInsideABatch) {
   }
 }
 
-// A service that refuses every token on the latest-run look-ups: the cached
-// token is renewed once, the renewed one's refusal is the error (not "no
-// run"), and a watch whose later looks are refused asks for no token again.
+// A service that refuses every token on the latest-run look-ups: the token
+// is renewed once, the renewed one's refusal is the error (not "no run"),
+// and a watch whose later looks are refused renews once, not at every look.
 TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   ASSERT_EQ(env_.Vedorez({"auth", "init"}).status, 0);
   nimb_.RefuseEveryTokenOnLatestRuns(0);
@@ -361,8 +360,8 @@ TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   EXPECT_EQ(nimb_.issued(), 2);
   EXPECT_EQ(LinesWith(status.err, "with a renewed token").size(), 1u);
 
-  // The first look passes; the later ones are refused, with the token this
-  // run fetched (the cache is emptied first) and then without a renewal.
+  // The first look passes (with a token fetched then: the cache is emptied
+  // first); the later ones are refused, renewed once in all.
   std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");
   nimb_.RefuseEveryTokenOnLatestRuns(kFlows);
   const int before = nimb_.issued();
@@ -383,7 +382,7 @@ TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   EXPECT_THAT(watch.err, HasSubstr("look failed, still watching: GET returns non 200 status: "
                                    "401 Unauthorized"));
   EXPECT_GE(nimb_.refusals(), 3 * kFlows);
-  EXPECT_EQ(nimb_.issued(), before + 1) << watch.err;
+  EXPECT_EQ(nimb_.issued(), before + 2) << watch.err;
 }
 
 }  // namespace

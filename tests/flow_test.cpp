@@ -427,13 +427,13 @@ TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
   ExpectFailure(r, "PUT returns non 200 status: 204 No Content");
 }
 
-// A refusal of the token this run fetched is the error at once, with the
-// service's own words: another token would be refused too.
+// The refusal is asked again once, with a renewed token; the second one is
+// the error, with the service's own words.
 TEST_F(FlowTest, UserLookupFailureStopsAtThatFlow) {
   nimb_.SetUser(401, R"({"error":"unauthorized"})");
   auto start = Run({"flow", "start", "a", "b"});
   ExpectFailure(start, "GET returns non 200 status: 401 Unauthorized: unauthorized");
-  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current"));
+  EXPECT_THAT(nimb_.Requests(), ElementsAre("GET /users/current", "GET /users/current"));
 }
 
 // --- status -------------------------------------------------------------------------

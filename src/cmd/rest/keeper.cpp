@@ -21,16 +21,14 @@ std::optional<std::chrono::steady_clock::time_point> TokenHistory::When(
 }
 
 TokenKeeper::TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-                         platform::Secret token, Clock::time_point renew_at, TokenOrigin origin,
+                         platform::Secret token, Clock::time_point renew_at,
                          std::shared_ptr<TokenHistory> history)
     : auth_(std::move(auth)),
       key_(std::move(key)),
       http_(std::move(http)),
       token_(std::move(token)),
       renew_at_(renew_at),
-      history_(history ? std::move(history) : std::make_shared<TokenHistory>()) {
-  if (origin == TokenOrigin::Fetched) history_->Obtained(token_);
-}
+      history_(history ? std::move(history) : std::make_shared<TokenHistory>()) {}
 
 platform::Secret TokenKeeper::Token() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -58,11 +56,13 @@ platform::Result<std::optional<platform::Secret>> TokenKeeper::RenewAfter(
   if (!(token_ == refused)) return std::optional<platform::Secret>(token_);
   const auto obtained_at = history_->When(refused);
   if (obtained_at && std::chrono::steady_clock::now() - *obtained_at < kRenewalGap) {
-    platform::log::Debug("token refused by the service, though this run obtained it: not renewed");
+    platform::log::Debug("token refused by the service, though this run renewed it: not renewed");
     return std::optional<platform::Secret>();
   }
   platform::log::Debug("token refused by the service: renewing it");
   if (platform::Status renewed = renewLocked(refused); !renewed) return renewed.error();
+  // Even one another run put in the cache: its refusal is the answer.
+  history_->Obtained(token_);
   return std::optional<platform::Secret>(token_);
 }
 
@@ -71,9 +71,6 @@ platform::Status TokenKeeper::renewLocked(const platform::Secret& refused) {
   if (!obtained) return obtained.error();
   token_ = obtained->session.Token;
   renew_at_ = obtained->renew_at;
-  // Even one another run put in the cache: the refusal after a renewal is
-  // the answer.
-  history_->Obtained(token_);
   return platform::Ok();
 }
 

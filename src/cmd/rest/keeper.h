@@ -15,19 +15,13 @@
 
 namespace cmd::rest {
 
-// Where the keeper's first token came from.
-enum class TokenOrigin {
-  Cache,    // the cache held it
-  Fetched,  // fetched from the token endpoint for this session
-};
-
-// The last token a run obtained from the token endpoint, and when: shared by
-// the sessions of one run (a watch makes one per look), so that a token a
-// later session finds in the cache is known as the run's own.
+// The last token a run obtained by renewing a refused one, and when: shared
+// by the sessions of one run (a watch makes one per look), so that a token a
+// later session finds in the cache is known as the run's renewal.
 class TokenHistory {
  public:
   void Obtained(const platform::Secret& token);
-  // When the run obtained `token`; none when it did not.
+  // When the run obtained `token` so; none when it did not.
   std::optional<std::chrono::steady_clock::time_point> When(const platform::Secret& token);
 
  private:
@@ -39,10 +33,10 @@ class TokenHistory {
 class TokenKeeper {
  public:
   // Renewals ask for a token with `auth`'s client, sealing the cache with
-  // `key`, their requests going out under `http`; the tokens obtained go into
-  // `history` (null: one of the keeper's own).
+  // `key`, their requests going out under `http`; renewals after a refusal
+  // go into `history` (null: one of the keeper's own).
   TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
-              platform::Secret token, Clock::time_point renew_at, TokenOrigin origin,
+              platform::Secret token, Clock::time_point renew_at,
               std::shared_ptr<TokenHistory> history = nullptr);
   TokenKeeper(const TokenKeeper&) = delete;
   TokenKeeper& operator=(const TokenKeeper&) = delete;
@@ -59,14 +53,14 @@ class TokenKeeper {
   // After the service answered 401 to a request that sent `refused`: the
   // token that replaced it already, or the cache's when another run renewed
   // it, or a new one from the token endpoint (the cache rewritten). The cache
-  // is read and written under its lock. None when `refused` is a token the
-  // run obtained (TokenHistory) less than kRenewalGap ago: a service that
-  // refuses a fresh token refuses the next one too, and the refusal is the
-  // answer.
+  // is read and written under its lock. None when `refused` is itself the
+  // run's renewal after a refusal (TokenHistory), made less than kRenewalGap
+  // ago: a service that refuses the renewed token refuses the next one too,
+  // and the refusal is the answer.
   platform::Result<std::optional<platform::Secret>> RenewAfter(const platform::Secret& refused);
 
-  // The least time between a token this run obtained and its renewal after a
-  // refusal (a watch or a wait asks again at every interval).
+  // The least time between two renewals after a refusal in one run (a watch
+  // or a wait asks again at every interval).
   static constexpr std::chrono::seconds kRenewalGap{60};
 
  private:

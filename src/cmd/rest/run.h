@@ -33,7 +33,7 @@ struct Run {
   // variables: how every request of the run goes out.
   HttpSettings http;
   GlobalFlags flags;
-  // The tokens the run's sessions obtained (a watch makes one per look).
+  // The run's renewals after a refusal (a watch makes a session per look).
   std::shared_ptr<TokenHistory> tokens = std::make_shared<TokenHistory>();
 };
 

@@ -195,7 +195,7 @@ platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std
   platform::Secret text = encodeSession(session);
   platform::log::Debug("encrypting with key: " + std::string(key.masked()));
   if (writable) replaceCache(path, text, key);
-  return ObtainedSession{std::move(session), *renew_at, true};
+  return ObtainedSession{std::move(session), *renew_at};
 }
 
 Clock::time_point renewAt(Clock::time_point expire, Clock::time_point issued) {
@@ -253,9 +253,8 @@ platform::Result<NimbSession> newSession(
   auto obtained = obtainSession(auth, key, http, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
-  session.keeper = std::make_shared<TokenKeeper>(
-      auth, key, http, session.Token, obtained->renew_at,
-      obtained->fetched ? TokenOrigin::Fetched : TokenOrigin::Cache, std::move(history));
+  session.keeper = std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at,
+                                                 std::move(history));
   return session;
 }
 

@@ -57,7 +57,7 @@ platform::Result<NimbSession> New(const config::AuthSection& auth, const platfor
                                   const HttpSettings& http,
                                   const std::vector<OptionSession>& options = {});
 // New for one of the sessions of a run, which share `history`: a token an
-// earlier session of the run obtained is known as the run's own.
+// earlier session of the run renewed after a refusal is known as such.
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http, std::shared_ptr<TokenHistory> history);
 

@@ -27,7 +27,6 @@ enum class Refresh {
 struct ObtainedSession {
   NimbSession session;
   Clock::time_point renew_at;
-  bool fetched = false;  // from the token endpoint, not the cache
 };
 // Its traces name `caller`'s function.
 platform::Result<ObtainedSession> obtainSession(

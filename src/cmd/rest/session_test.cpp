@@ -426,8 +426,7 @@ TEST_F(SessionTest, TokenDueBeforeItExpires) {
 }
 
 // A token without a lifetime serves every request of the run that fetched
-// it; the next run fetches another. The service refusing it is the answer:
-// this run fetched it, so it is not renewed.
+// it; the next run, or a refusal by the service, fetches another.
 TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
   for (const char* lifetime : {"", ",\"expires_in\":0", ",\"expires_in\":-30"}) {
     SCOPED_TRACE(lifetime);
@@ -443,15 +442,17 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
     EXPECT_EQ(Requests(), before + 1);
 
     IssueTokens(0);
-    auto refused = session->keeper->RenewAfter(platform::Secret("short-lived"));
-    ASSERT_TRUE(refused) << refused.error().message();
-    EXPECT_FALSE(*refused);
-    EXPECT_EQ(Requests(), before + 1);
+    auto renewed = session->keeper->RenewAfter(platform::Secret("short-lived"));
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    ASSERT_TRUE(*renewed);
+    EXPECT_THAT((*renewed)->reveal(), StartsWith("token-"));
+    EXPECT_EQ(session->keeper->Token(), **renewed);
+    EXPECT_EQ(Requests(), before + 2);
 
     auto next_run = New(auth_, key_, kDirect);
     ASSERT_TRUE(next_run);
-    EXPECT_THAT(next_run->Token.reveal(), StartsWith("token-"));
-    EXPECT_EQ(Requests(), before + 2);
+    EXPECT_FALSE(next_run->Token == **renewed);
+    EXPECT_EQ(Requests(), before + 3);
   }
 }
 
@@ -468,7 +469,8 @@ TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   EXPECT_EQ(keeper.Token().reveal(), "token-1");
 
   auto renewed = keeper.RenewAfter(platform::Secret("token-1"));
-  ASSERT_TRUE(renewed && *renewed) << renewed.error().message();
+  ASSERT_TRUE(renewed) << renewed.error().message();
+  ASSERT_TRUE(*renewed);
   EXPECT_EQ((*renewed)->reveal(), "token-2");
   EXPECT_EQ((*keeper.RenewAfter(platform::Secret("token-1")))->reveal(), "token-2");
   EXPECT_EQ(Requests(), 2u);

@@ -265,9 +265,8 @@ TEST(ClientTest, RefusedTokenRenewedThroughTheKeeper) {
   auth.ClientSecret = platform::Secret("s3cr3t-value");
   NimbSession session;
   session.Token = platform::Secret("stale-tok");
-  session.keeper =
-      std::make_shared<TokenKeeper>(auth, CacheKey(auth.ClientSecret), HttpSettings{},
-                                    session.Token, Clock::time_point::max(), TokenOrigin::Cache);
+  session.keeper = std::make_shared<TokenKeeper>(auth, CacheKey(auth.ClientSecret), HttpSettings{},
+                                                 session.Token, Clock::time_point::max());
   testing::LogCapture log;
 
   auto first = GetWrapper(session, service.url() + "/api");
