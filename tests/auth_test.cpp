@@ -219,7 +219,7 @@ TEST_F(AuthTest, SetupErrorsFailBeforeAnyUsefulWork) {
   EXPECT_TRUE(provider_.requests().empty());
 }
 
-// A client with an empty secret: the token request leaves the secret out and
+// A client with an empty secret: the token request sends it as an empty field and
 // the cache is sealed under the key of the empty text. A secret taken from a
 // variable that is not set is an error naming the variable.
 TEST_F(AuthTest, EmptySecretWorksAndAnUnsetVariableIsNamed) {
@@ -230,7 +230,7 @@ TEST_F(AuthTest, EmptySecretWorksAndAnUnsetVariableIsNamed) {
   }
   ASSERT_EQ(provider_.requests().size(), 1u);
   EXPECT_EQ(provider_.requests()[0].body,
-            "client_id=" + kClientId + "&grant_type=client_credentials");
+            "client_id=" + kClientId + "&client_secret=&grant_type=client_credentials");
   EXPECT_EQ(Cache("")["token"], "tok-1-xyz");
 
   Configure("http://svc.example/api", "${NIMB_CLIENT_SECRET}");
@@ -353,21 +353,32 @@ TEST_F(AuthTest, StatusTellsWhetherAValidTokenIsCachedWithoutAnyRequest) {
   EXPECT_EQ(provider_.requests().size(), 2u);
 }
 
-TEST_F(AuthTest, StatusMasksPasswordsInTheUrls) {
+// Passwords and queries ("?token=…") in the URLs are masked in `auth
+// status`, `config view` and the debug traces alike.
+TEST_F(AuthTest, StatusAndViewMaskPasswordsAndQueriesInTheUrls) {
   const std::string port = provider_.url().substr(provider_.url().rfind(':') + 1);
-  env_.WriteStandardConfig("http://id:provider-pw@127.0.0.1:" + port + "/oauth2",
-                           "http://svc:base-pw@svc.example/api", kClientId, kSecret);
+  env_.WriteStandardConfig("http://id:provider-pw@127.0.0.1:" + port + "/oauth2?token=prov-q",
+                           "http://svc:base-pw@svc.example/api?token=base-q", kClientId, kSecret,
+                           "debug");
+  const std::string provider_shown = "http://id:[MASKED]@127.0.0.1:" + port + "/oauth2?[MASKED]";
+  const std::string base_shown = "http://svc:[MASKED]@svc.example/api?[MASKED]";
   auto plain = Run({"auth", "status"});
-  EXPECT_THAT(plain.out,
-              HasSubstr("provider:   http://id:[MASKED]@127.0.0.1:" + port + "/oauth2\n"));
-  EXPECT_THAT(plain.out, HasSubstr("base URL:   http://svc:[MASKED]@svc.example/api\n"));
+  EXPECT_THAT(plain.out, HasSubstr("provider:   " + provider_shown + "\n"));
+  EXPECT_THAT(plain.out, HasSubstr("base URL:   " + base_shown + "\n"));
   auto json = Run({"auth", "status", "--json"});
   nlohmann::json object = nlohmann::json::parse(json.out);
-  EXPECT_EQ(object["providerUrl"], "http://id:[MASKED]@127.0.0.1:" + port + "/oauth2");
-  EXPECT_EQ(object["baseUrl"], "http://svc:[MASKED]@svc.example/api");
-  for (const auto* run : {&plain, &json}) {
-    EXPECT_THAT(run->out + run->err, Not(HasSubstr("provider-pw")));
-    EXPECT_THAT(run->out + run->err, Not(HasSubstr("base-pw")));
+  EXPECT_EQ(object["providerUrl"], provider_shown);
+  EXPECT_EQ(object["baseUrl"], base_shown);
+  auto view = Run({"config", "view"});
+  EXPECT_THAT(view.out, HasSubstr(provider_shown));
+  EXPECT_THAT(view.out, HasSubstr(base_shown));
+  auto traced = Run({"auth", "init"}, {{"NIMB_INTERNAL_DEBUG_ON", "1"}});
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(provider_.requests().back().target, "/token?token=prov-q");
+  for (const auto* run : {&plain, &json, &view, &traced}) {
+    for (const char* hidden : {"provider-pw", "base-pw", "prov-q", "base-q"}) {
+      EXPECT_THAT(run->out + run->err, Not(HasSubstr(hidden)));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // `auth status` say about the configuration and the token cache.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,27 @@ TEST_F(ContextsTest, SwitchingCostsOneTokenPerClusterWhateverChoosesIt) {
                          " (context one)\nnot logged in: no token cache for " + kClientId +
                          " (context two)\n");
   EXPECT_EQ(env_.TmpEntries(), std::vector<std::string>{});
+}
+
+// --all goes through every context whatever fails on the way, and tells
+// the failures together at the end.
+TEST_F(ContextsTest, LogoutAllReportsEveryFailureAtTheEnd) {
+  env_.WriteConfig("contexts:\n  a:\n    auth: {client_id: short-id}\n  one:\n" +
+                   one_.Auth("    ") + "  zz:\n" + two_.Auth("    ") +
+                   "current-context: one\nlogger:\n  level: info\n");
+  ASSERT_EQ(Run({"auth", "init"}).status, 0);
+  const std::string fifo = env_.tmp() + "/" + kCache + "_zz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunResult all = Run({"auth", "logout", "--all"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, "logged out: removed the token cache of " + std::string(kClientId) +
+                         " (context one)\n");
+  EXPECT_THAT(all.err, HasSubstr("Error: logout failed for 2 contexts:\n  context a: "));
+  EXPECT_THAT(all.err, HasSubstr("too short to name the token file"));
+  EXPECT_THAT(all.err, HasSubstr("\n  context zz: token cache " + fifo +
+                                 " is a FIFO, not a regular file; remove it\n"));
+  EXPECT_FALSE(InTmp(std::string(kCache) + "_one"));
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
 }
 
 TEST_F(ContextsTest, AFileWithOnlyAuthWorksAsBefore) {

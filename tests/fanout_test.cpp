@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -130,6 +131,12 @@ class CountingNimb {
     std::lock_guard<std::mutex> lock(mu_);
     refused_ = "Bearer " + token;
   }
+  // Every token refused on latest-run requests once `answered` were answered.
+  void RefuseEveryTokenOnLatestRuns(int answered) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refuse_every_after_ = answered;
+    latest_answered_ = 0;
+  }
 
   std::string url() const { return server_.url(); }
   int max_in_flight() const { return max_in_flight_; }
@@ -164,8 +171,11 @@ class CountingNimb {
             special = it->second;
           }
         }
-        refuse = !refused_.empty() && req.path.find("/flowDefs/latest/") != std::string::npos &&
-                 req.get_header_value("Authorization") == refused_;
+        const bool latest = req.path.find("/flowDefs/latest/") != std::string::npos;
+        refuse = latest && !refused_.empty() && req.get_header_value("Authorization") == refused_;
+        if (latest && refuse_every_after_ >= 0 && latest_answered_++ >= refuse_every_after_) {
+          refuse = true;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(15 + special.delay_ms));
       if (refuse) {
@@ -186,6 +196,8 @@ class CountingNimb {
   std::mutex mu_;
   std::map<std::string, Scripted> scripted_;
   std::string refused_;
+  int refuse_every_after_ = -1;  // none
+  int latest_answered_ = 0;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
   std::atomic<int> issued_{0};
@@ -333,6 +345,44 @@ TEST_F(FanoutTest, RepeatsAndRenewalInsideABatch) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], lines[0] + 1) << r.err;
   }
+}
+
+// A service that refuses every token on the latest-run look-ups: the token
+// is renewed once, the renewed one's refusal is the error (not "no run"),
+// and a watch whose later looks are refused renews once, not at every look.
+TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
+  ASSERT_EQ(env_.Vedorez({"auth", "init"}).status, 0);
+  nimb_.RefuseEveryTokenOnLatestRuns(0);
+  RunResult status = Status("1");
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.out, "");
+  EXPECT_THAT(status.err, HasSubstr("Error: GET returns non 200 status: 401 Unauthorized"));
+  EXPECT_EQ(nimb_.issued(), 2);
+  EXPECT_EQ(LinesWith(status.err, "with a renewed token").size(), 1u);
+
+  // The first look passes (with a token fetched then: the cache is emptied
+  // first); the later ones are refused, renewed once in all.
+  std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");
+  nimb_.RefuseEveryTokenOnLatestRuns(kFlows);
+  const int before = nimb_.issued();
+  nimb_.ResetCounts();
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.env["TZ"] = "UTC";
+  options.env["VEDOREZ_MIN_INTERVAL"] = "abc";  // warned about, 1s used
+  options.cwd = env_.work();
+  options.timeout_seconds = 30;
+  options.interrupt_when = [this] { return nimb_.refusals() >= 3 * kFlows; };
+  RunResult watch =
+      testsupport::Run(testsupport::VedorezBin(),
+                       {"flow", "status", "-p", kProject, "--watch", "--interval", "1s"}, options);
+  EXPECT_EQ(watch.status, 0) << watch.err;
+  EXPECT_THAT(watch.err, HasSubstr("ignoring VEDOREZ_MIN_INTERVAL=\\\"abc\\\": not a duration "
+                                   "longer than zero (such as 100ms); using 1s"));
+  EXPECT_THAT(watch.err, HasSubstr("look failed, still watching: GET returns non 200 status: "
+                                   "401 Unauthorized"));
+  EXPECT_GE(nimb_.refusals(), 3 * kFlows);
+  EXPECT_EQ(nimb_.issued(), before + 2) << watch.err;
 }
 
 }  // namespace

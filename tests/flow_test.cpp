@@ -572,12 +572,18 @@ TEST_F(FlowStatusTest, BadTasksEndTheCommandWithNothingPrinted) {
 }
 
 TEST_F(FlowStatusTest, LatestRunFailures) {
-  // Client errors say "no run"; a server error or a broken transfer is an error.
-  nimb_.SetLatest(kDefaultB, {403, "forbidden"});
+  // Client errors say "no run"; a refusal of the client (401, 403), a server
+  // error or a broken transfer is an error.
+  nimb_.SetLatest(kDefaultB, {404, "not found"});
   nimb_.SetLatest(kDefaultC, {500, "run-c"});
   auto none = Run({"flow", "status", "b"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "(1), name: b, status: NONE, startTime: NONE\n");
+  nimb_.SetLatest(kDefaultB, {403, "forbidden"});
+  auto refused = Run({"flow", "status", "b"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, StartsWith("Error: GET returns non 200 status: 403 Forbidden"));
 
   ExpectFailure(Run({"flow", "status", "a", "c"}),
                 "GET returns non 200 status: 500 Internal Server Error");

@@ -304,6 +304,34 @@ TEST_F(HostileTest, ConnectionClosedMidBodyFails) {
   }
 }
 
+// Headers past the client's limits (one line, or all of them): the error
+// says so and names the request; making it again would meet the same.
+TEST_F(HostileTest, HeadersTooLargeAreSaidSo) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    const char* says;
+  };
+  std::string many;
+  for (int i = 0; i < 320; ++i)
+    many += "X-H" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const Case cases[] = {
+      {"one line of 120 KB", "X-Big: " + std::string(120000, 'a') + "\r\n",
+       "a header of the answer is larger than 100 KiB, the most this client reads"},
+      {"320 KB in all", many,
+       "the answer's headers are larger than 300 KiB, the most this client reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + c.headers + "\r\n[]",
+                          ScriptedServer::After::kClose);
+    Configure(server.url() + "/api");
+    RunResult r = Vedorez({"project", "list"});
+    ExpectCleanFailure(r, "Get \"" + server.url() + "/api/projects\": " + c.says + "\n");
+    EXPECT_EQ(server.requests(), 1);
+  }
+}
+
 // The client sets no overall time limit, so a server that sends its headers
 // and then nothing keeps it waiting until the stall limit (60 s by default,
 // for each attempt; network_test sets it low): the test ends it, and nothing

@@ -112,6 +112,7 @@ TEST_F(LocalStateTest, UntrustedCacheOrLockFailsAtOnceNamingThePath) {
     std::function<void()> plant;
     std::string path;  // the path the error names
     std::string reason;
+    bool yours = false;  // a regular file of the user's own, which logout removes
   };
   auto give_away = [other](const std::string& path) {
     ASSERT_EQ(::lchown(path.c_str(), other, other), 0) << path;
@@ -130,9 +131,9 @@ TEST_F(LocalStateTest, UntrustedCacheOrLockFailsAtOnceNamingThePath) {
       {"directory", false, [&] { fsys::create_directory(CachePath()); }, CachePath(),
        "is a directory, not a regular file; remove it"},
       {"open to others", false, [&] { write_cache(100, 0644); }, CachePath(),
-       "is open to other users (mode 0644); remove it"},
+       "is open to other users (mode 0644); remove it", true},
       {"too large", false, [&] { write_cache(64 * 1024 + 1, 0600); }, CachePath(),
-       "is larger than 64 KiB; remove it"},
+       "is larger than 64 KiB; remove it", true},
       {"lock fifo", false, [&] { ASSERT_EQ(::mkfifo(LockPath().c_str(), 0600), 0); }, LockPath(),
        "is a FIFO, not a regular file; remove it"},
       {"foreign fifo", true,
@@ -183,6 +184,16 @@ TEST_F(LocalStateTest, UntrustedCacheOrLockFailsAtOnceNamingThePath) {
                                    c.path + " " + c.reason));
       EXPECT_THAT(r.out, IsEmpty());
     }
+    // Logout removes nothing that is not the user's own regular file.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"auth", "logout"}, {"auth", "logout", "--all"}}) {
+      if (c.yours) break;
+      SCOPED_TRACE(args.back());
+      RunResult r = Vedorez(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.path + " " + c.reason));
+      EXPECT_THAT(r.out, IsEmpty());
+    }
     if (held >= 0) ::close(held);
     EXPECT_EQ(tokens_issued_.load(), 0);
     EXPECT_EQ(service_.requests().size(), 0u);
@@ -191,6 +202,11 @@ TEST_F(LocalStateTest, UntrustedCacheOrLockFailsAtOnceNamingThePath) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_size, before.st_size);
+    if (c.yours) {
+      RunResult r = Vedorez({"auth", "logout"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(fsys::exists(fsys::symlink_status(c.path)));
+    }
   }
 }
 

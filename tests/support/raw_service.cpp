@@ -39,40 +39,18 @@ bool ReadWhole(int fd, std::string& raw, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-ThreadedRawServer::ThreadedRawServer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ListenOnLoopback(port_);
-  acceptor_ = std::thread([this] { Accept(); });
-}
+ThreadedRawServer::ThreadedRawServer(Script script)
+    : script_(std::move(script)), acceptor_([this](int fd, int n) { Serve(fd, n); }) {}
 
-ThreadedRawServer::~ThreadedRawServer() {
-  stop_ = true;
-  acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-  }
-  for (std::thread& t : threads_) t.join();
-  for (int fd : fds_) close(fd);
-  close(listen_fd_);
-}
+ThreadedRawServer::~ThreadedRawServer() { stop_ = true; }
 
-std::string ThreadedRawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ThreadedRawServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(acceptor_.port());
+}
 
 std::vector<std::string> ThreadedRawServer::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
-}
-
-void ThreadedRawServer::Accept() {
-  while (!stop_ && threads_.size() < 64) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mu_);
-    fds_.push_back(fd);
-    threads_.emplace_back([this, fd, n = connections_++] { Serve(fd, n); });
-  }
 }
 
 void ThreadedRawServer::Serve(int fd, int connection) {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/acceptor.h"
 #include "tests/support/loopback.h"
 
 namespace testsupport {
@@ -24,25 +24,19 @@ class ThreadedRawServer {
   ThreadedRawServer(const ThreadedRawServer&) = delete;
   ThreadedRawServer& operator=(const ThreadedRawServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   std::string url() const;  // "http://127.0.0.1:<port>"
   std::vector<std::string> requests() const;
-  int connections() const { return connections_; }
+  int connections() const { return acceptor_.connections(); }
 
  private:
-  void Accept();
   void Serve(int fd, int connection);
 
   Script script_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  Acceptor acceptor_;  // last: its threads end before the rest goes
 };
 
 }  // namespace testsupport

@@ -272,6 +272,11 @@ FileRead ReadConfigText(const std::string& path, int fd) {
   if (!keys) {
     return {path, {}, "While parsing config: " + keys.error().message(), keys.error().message()};
   }
+  // A file whose contexts could not all be chosen is not used at all, so that
+  // nothing (`config contexts`, `auth logout --all`) meets such a name.
+  if (std::optional<std::string> problem = ContextNamesProblem(*keys)) {
+    return {path, {}, *problem, *problem};
+  }
   return {path, std::move(*keys), std::nullopt, ""};
 }
 

@@ -546,6 +546,40 @@ TEST_F(LoadTest, ContextsChooseTheAuthSettings) {
             "context \"default\" is defined twice: by auth and by contexts.default");
 }
 
+// A file with a context name that --context would refuse, or two that
+// differ only in case, is not used: the error names the name, escaped.
+TEST_F(LoadTest, ContextNamesFollowOneRuleWhenTheFileIsLoaded) {
+  const std::string rule = ": a context name holds only letters, digits, \"-\" and \"_\"";
+  struct Case {
+    std::string yaml_name;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a/b", "context \"a/b\"" + rule},
+      {"'x y'", "context \"x y\"" + rule},
+      {"\"\\u00e9\"", "context \"\u00e9\"" + rule},
+      {"\"line\\nbreak\"", "context \"line\\nbreak\"" + rule},
+      {"\"esc\\e[31m\"", "context \"esc\\x1b[31m\"" + rule},
+      {std::string(65, 'a'), "context \"" + std::string(65, 'a') + "\"" + rule},
+      {"Up: {auth: {client_id: a}}\n  up",
+       "keys \"contexts.Up\" and \"contexts.up\" differ only in case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml_name);
+    Write("vedorez.yml", "auth: {client_id: default-id}\ncontexts:\n  " + c.yaml_name +
+                             ": {auth: {client_id: other-id}}\n");
+    LoadCaptured();
+    EXPECT_EQ(loaded_.source.error.value_or(""), c.problem);
+    EXPECT_EQ(loaded_.config.Auth.ClientID, "");
+    auto refused = RequireClientID(loaded_);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), ::testing::EndsWith(c.problem));
+  }
+  Write("vedorez.yml", "auth: {client_id: default-id}\ncontexts: {Prod_2-b: {auth: {}}}\n");
+  LoadCaptured();
+  EXPECT_EQ(loaded_.config.Auth.ClientID, "default-id");
+}
+
 TEST_F(LoadTest, UnknownKeysAreWarnedAboutWithTheNearestKnownOne) {
   Write("vedorez.yml",
         "auth: {baseurl: x, client_id: y}\n"

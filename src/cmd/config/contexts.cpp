@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -44,6 +45,8 @@ bool HasTopLevelAuth(const std::map<std::string, std::string>& keys) {
   return std::any_of(keys.begin(), keys.end(), [](const auto& kv) { return IsAuthKey(kv.first); });
 }
 
+constexpr char kNameRule[] = "a context name holds only letters, digits, \"-\" and \"_\"";
+
 bool IsValidName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameBytes &&
          std::all_of(name.begin(), name.end(),
@@ -65,6 +68,13 @@ bool FromContextsMap(const std::string& name, const std::map<std::string, std::s
 }  // namespace
 
 bool IsValidContextName(std::string_view name) { return IsValidName(name); }
+
+std::optional<std::string> ContextNamesProblem(const std::map<std::string, std::string>& keys) {
+  for (const std::string& name : ContextNames(keys)) {
+    if (!IsValidName(name)) return "context " + platform::Quote(name) + ": " + kNameRule;
+  }
+  return std::nullopt;
+}
 
 ContextChoice ChooseContext(const std::string& flag, const std::string& variable,
                             const std::map<std::string, std::string>& keys) {
@@ -89,8 +99,7 @@ ContextChoice ChooseContext(const std::string& flag, const std::string& variable
   }
   const std::string from = choice.by.empty() ? "" : " (from " + choice.by + ")";
   if (!IsValidName(choice.name)) {
-    choice.problem = "context " + platform::Quote(choice.name) + from +
-                     ": a context name holds only letters, digits, \"-\" and \"_\"";
+    choice.problem = "context " + platform::Quote(choice.name) + from + ": " + kNameRule;
   } else if (std::find(choice.known.begin(), choice.known.end(), choice.name) ==
              choice.known.end()) {
     choice.problem = "unknown context " + platform::Quote(choice.name) + from +

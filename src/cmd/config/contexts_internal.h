@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "cmd/config/config.h"
 
 namespace cmd::config {
+
+// Why the file's contexts cannot be used, if they cannot: a name that
+// --context would refuse (too long, or holding anything but letters, digits,
+// "-" and "_"), quoted and escaped, and the rule. `keys` are the file's leaf
+// keys.
+std::optional<std::string> ContextNamesProblem(const std::map<std::string, std::string>& keys);
 
 // The context named by `flag`, else `variable`, else the file's
 // `current-context`, else "default"; `keys` are the file's leaf keys.

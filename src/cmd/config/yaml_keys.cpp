@@ -2,9 +2,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <map>
 #include <string>
 
 #include "platform/base/ascii.h"
+#include "platform/base/quote.h"
 
 namespace cmd::config {
 namespace {
@@ -31,9 +33,19 @@ constexpr size_t kMaxEntries = 100000;
 platform::Status Flatten(const YAML::Node& map, const std::string& prefix,
                          std::map<std::string, std::string>& out, int depth, size_t& visited) {
   if (depth > kMaxDepth) return platform::Error("mappings nested too deeply");
+  // Keys are matched without regard to case: two that differ only in case
+  // would merge silently.
+  std::map<std::string, std::string> spelled;
   for (const auto& entry : map) {
     if (++visited > kMaxEntries) return platform::Error("too many entries");
-    const std::string key = prefix + platform::ascii::ToLower(entry.first.as<std::string>());
+    const std::string written = entry.first.as<std::string>();
+    const std::string lower = platform::ascii::ToLower(written);
+    const auto [seen, fresh] = spelled.emplace(lower, written);
+    if (!fresh && seen->second != written) {
+      return platform::Error("keys " + platform::Quote(prefix + seen->second) + " and " +
+                             platform::Quote(prefix + written) + " differ only in case");
+    }
+    const std::string key = prefix + lower;
     const YAML::Node& value = entry.second;
     if (value.IsMap()) {
       if (platform::Status inner = Flatten(value, key + ".", out, depth + 1, visited); !inner) {

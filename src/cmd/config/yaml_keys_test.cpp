@@ -60,6 +60,16 @@ TEST(ReadYamlKeysTest, ErrorsNameThePosition) {
   EXPECT_EQ(broken.error().message().rfind("line ", 0), 0u) << broken.error().message();
   EXPECT_EQ(broken.error().message().find("yaml-cpp"), std::string::npos);
 
+  // Keys are matched without regard to case: two that differ only in case
+  // would merge silently.
+  auto twice = ReadYamlKeys("Auth: {client_id: a}\nauth: {client_id: b}\n");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "keys \"Auth\" and \"auth\" differ only in case");
+  auto nested = ReadYamlKeys("contexts: {Up: {}, x: 1, up: {}}\n");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message(),
+            "keys \"contexts.Up\" and \"contexts.up\" differ only in case");
+
   auto list = ReadYamlKeys("- a\n- b\n");
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().message(), "the document is not a mapping");

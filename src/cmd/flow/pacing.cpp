@@ -3,6 +3,8 @@
 #include <string>
 
 #include "cmd/flow/duration.h"
+#include "platform/base/quote.h"
+#include "platform/log/log.h"
 
 namespace cmd::flow {
 namespace {
@@ -14,6 +16,8 @@ std::pair<std::chrono::nanoseconds, std::string> shortest(std::string_view min_i
   if (!min_interval.empty()) {
     auto parsed = parseDuration(min_interval);
     if (parsed.ok() && parsed->count() > 0) return {*parsed, std::string(min_interval)};
+    platform::log::Warning("ignoring VEDOREZ_MIN_INTERVAL=" + platform::Quote(min_interval) +
+                           ": not a duration longer than zero (such as 100ms); using 1s");
   }
   return {kShortestInterval, "1s"};
 }

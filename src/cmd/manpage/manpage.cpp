@@ -90,7 +90,8 @@ Proxies and certificate authorities of the requests.
 .TP
 .B VEDOREZ_HTTP_RETRIES
 How many times a request is repeated after a transient failure (default 3;
-0: never). GET requests are repeated after a transport failure and after 429,
+0: never). GET requests are repeated after a transport failure (over HTTP/2
+also a stream reset, a GOAWAY or a framing error) and after 429,
 502, 503 and 504; other methods only when the connection failed before any of
 the request was sent. Waits start near 0.5 s and double, each at most 10 s;
 Retry-After is honoured up to 60 s.
@@ -110,6 +111,8 @@ most as many connections.
 .B VEDOREZ_MIN_INTERVAL
 The shortest \-\-interval that a wait or a watch accepts (default 1s), such as
 100ms for a service on the same machine.
+A value of these VEDOREZ_ settings that cannot be read is ignored with a
+warning naming the variable, its value and what is used instead.
 .TP
 .B NO_COLOR
 When set, log lines on a terminal are not coloured.

@@ -30,8 +30,9 @@ std::string_view typeOf(mode_t mode) {
   return "not a regular file";
 }
 
-// Why the file described by `st` must not be used, if it must not.
-std::optional<Error> distrust(Kind kind, const std::string& path, const struct stat& st) {
+// Why the file described by `st` is not this user's own regular file, if
+// it is not.
+std::optional<Error> notOwn(Kind kind, const std::string& path, const struct stat& st) {
   const std::string head = std::string(nameOf(kind)) + " " + path;
   if (st.st_uid != ::geteuid()) {
     return Error(head + " belongs to another user; set TMPDIR to a directory of your own");
@@ -40,7 +41,14 @@ std::optional<Error> distrust(Kind kind, const std::string& path, const struct s
     return Error(head + " is " + std::string(typeOf(st.st_mode)) +
                  ", not a regular file; remove it");
   }
+  return std::nullopt;
+}
+
+// Why the file described by `st` must not be used, if it must not.
+std::optional<Error> distrust(Kind kind, const std::string& path, const struct stat& st) {
+  if (auto bad = notOwn(kind, path, st)) return bad;
   if (kind == Kind::Lock) return std::nullopt;
+  const std::string head = std::string(nameOf(kind)) + " " + path;
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
@@ -81,7 +89,21 @@ platform::Result<UniqueFd> openChecked(Kind kind, const std::string& path, int f
   return owned;
 }
 
+platform::Status mayRemove(Kind kind, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return platform::Ok();
+    return platform::fs::SystemError("stat", path, errno);
+  }
+  if (auto bad = notOwn(kind, path, st)) return *bad;
+  return platform::Ok();
+}
+
 }  // namespace
+
+platform::Status mayRemoveCache(const std::string& path) { return mayRemove(Kind::Cache, path); }
+
+platform::Status mayRemoveCacheLock(const std::string& path) { return mayRemove(Kind::Lock, path); }
 
 platform::Result<UniqueFd> openCache(const std::string& path) {
   return openChecked(Kind::Cache, path, O_RDONLY);

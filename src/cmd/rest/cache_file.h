@@ -32,4 +32,10 @@ platform::Result<platform::fs::UniqueFd> emptyCache(const std::string& path);
 // is not an error: the descriptor is then invalid.
 platform::Result<platform::fs::UniqueFd> openCacheLock(const std::string& path);
 
+// Whether the cache, or its lock, at `path` may be removed: absent, or a
+// regular file of this user's own (never a link, a FIFO or another user's
+// file). The error names the path and why.
+platform::Status mayRemoveCache(const std::string& path);
+platform::Status mayRemoveCacheLock(const std::string& path);
+
 }  // namespace cmd::rest

@@ -31,7 +31,8 @@ struct HttpSettings {
   // VEDOREZ_HTTP_RETRIES and VEDOREZ_HTTP_STALL_SECONDS (non-negative
   // integers), VEDOREZ_HTTP_PARALLEL (a positive integer, at most 64, that
   // bounds both connections and requests in flight; 1 sends one request
-  // after another); anything else keeps the default. The network settings as
+  // after another); anything else keeps the default, with a warning naming
+  // the variable, its value and what is used. The network settings as
   // platform::http reads them.
   static HttpSettings FromEnvironment();
 };

@@ -55,7 +55,8 @@ inline constexpr Operation kUploadFile{.name = "upload file",
                                        .part = "file"};
 inline constexpr Operation kListFlowDefinitions{
     .name = "list flow definitions", .method = "GET", .path = "flowDefs"};
-// "No run" is any refusal short of a failure of the service itself.
+// "No run" is any refusal short of a failure of the service itself or a
+// refusal of the client (401, 403).
 inline constexpr Operation kLatestRun{.name = "latest run",
                                       .method = "GET",
                                       .path = "flowDefs/latest/{flow}",

@@ -59,6 +59,8 @@ TEST(OperationSuccess, EachRuleSortsTheStatuses) {
       {204, Verdict::Refused, Verdict::None, Verdict::Answer},
       {302, Verdict::Refused, Verdict::None, Verdict::Answer},
       {400, Verdict::Refused, Verdict::None, Verdict::Refused},
+      {401, Verdict::Refused, Verdict::Refused, Verdict::Refused},
+      {403, Verdict::Refused, Verdict::Refused, Verdict::Refused},
       {404, Verdict::Refused, Verdict::None, Verdict::Refused},
       {499, Verdict::Refused, Verdict::None, Verdict::Refused},
       {500, Verdict::Refused, Verdict::Refused, Verdict::Refused},

@@ -11,7 +11,7 @@ platform::Result<NimbSession> SessionFor(const Run& run,
   }
   HttpSettings http = run.http;
   http.deadline = deadline;
-  return New(run.settings.config.Auth, run.cache_key, http);
+  return New(run.settings.config.Auth, run.cache_key, http, run.tokens);
 }
 
 std::string CommandPrefix(const Run& run) {

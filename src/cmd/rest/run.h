@@ -4,11 +4,13 @@
 // environment or a global for them; tests build a Run by hand.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cmd/config/config.h"
 #include "cmd/rest/http_settings.h"
+#include "cmd/rest/keeper.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/base/secret.h"
@@ -33,6 +35,8 @@ struct Run {
   // variables: how every request of the run goes out.
   HttpSettings http;
   GlobalFlags flags;
+  // The run's renewals after a refusal (a watch makes a session per look).
+  std::shared_ptr<TokenHistory> tokens = std::make_shared<TokenHistory>();
 };
 
 // A session for a command of this run: fails first, naming what to do, when

@@ -248,12 +248,13 @@ namespace {
 // New (IfExpired) or Renew (Always); its traces name `caller`'s function.
 platform::Result<NimbSession> newSession(
     const config::AuthSection& auth, const platform::Secret& key, const HttpSettings& http,
-    Refresh refresh, const std::source_location& caller = std::source_location::current()) {
+    Refresh refresh, std::shared_ptr<TokenHistory> history,
+    const std::source_location& caller = std::source_location::current()) {
   auto obtained = obtainSession(auth, key, http, refresh, {}, caller);
   if (!obtained) return obtained.error();
   NimbSession session = std::move(obtained->session);
-  session.keeper =
-      std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at);
+  session.keeper = std::make_shared<TokenKeeper>(auth, key, http, session.Token, obtained->renew_at,
+                                                 std::move(history));
   return session;
 }
 
@@ -262,12 +263,17 @@ platform::Result<NimbSession> newSession(
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http,
                                   const std::vector<OptionSession>& /*options*/) {
-  return newSession(auth, key, http, Refresh::IfExpired);
+  return newSession(auth, key, http, Refresh::IfExpired, nullptr);
+}
+
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http, std::shared_ptr<TokenHistory> history) {
+  return newSession(auth, key, http, Refresh::IfExpired, std::move(history));
 }
 
 platform::Result<NimbSession> Renew(const config::AuthSection& auth, const platform::Secret& key,
                                     const HttpSettings& http) {
-  return newSession(auth, key, http, Refresh::Always);
+  return newSession(auth, key, http, Refresh::Always, nullptr);
 }
 
 namespace {
@@ -317,9 +323,13 @@ platform::Result<bool> RemoveCache(const std::string& client_id, const std::stri
   auto path = tokenFilePath(client_id, context);
   if (!path) return path.error();
   const std::string lock_path = *path + ".lock";
+  // Nothing is removed unless both are this user's own files.
+  if (platform::Status own = mayRemoveCache(*path); !own) return own.error();
+  if (platform::Status own = mayRemoveCacheLock(lock_path); !own) return own.error();
   bool removed = false;
   {
     CacheLock lock(lock_path);
+    if (lock.refusal()) return *lock.refusal();
     if (::unlink(path->c_str()) == 0) {
       removed = true;
     } else if (errno != ENOENT) {

@@ -26,6 +26,7 @@ namespace cmd::rest {
 using Clock = std::chrono::system_clock;
 
 class TokenKeeper;
+class TokenHistory;
 
 struct NimbSession {
   std::string ProviderURL;
@@ -55,6 +56,10 @@ using OptionSession = std::function<platform::Status(NimbSession&)>;
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http,
                                   const std::vector<OptionSession>& options = {});
+// New for one of the sessions of a run, which share `history`: a token an
+// earlier session of the run renewed after a refusal is known as such.
+platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
+                                  const HttpSettings& http, std::shared_ptr<TokenHistory> history);
 
 // Fetches a new token for the client of `auth` whatever the cache holds, and
 // rewrites the cache (what `auth renew` does).
@@ -83,7 +88,8 @@ platform::Result<CacheView> InspectCache(const config::AuthSection& auth,
 // Removes the cache file of the client in the context and its lock file
 // (what `auth logout` does), holding the lock meanwhile so that no run is
 // writing. Returns whether there was a cache file to remove; a missing file
-// is no error.
+// is no error. Fails, removing neither, when either is not this user's own
+// regular file (a link, a FIFO, another user's file), naming it and why.
 platform::Result<bool> RemoveCache(const std::string& client_id, const std::string& context);
 
 }  // namespace cmd::rest

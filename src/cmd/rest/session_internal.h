@@ -75,8 +75,8 @@ platform::Secret encodeSession(const NimbSession& session);
 platform::Result<std::string> tokenURL(const std::string& provider_url);
 
 // The token request's form body: client_id, client_secret, grant_type in
-// that order, values form-encoded (blank as "+"); client_secret is left out
-// when the secret is empty.
+// that order, values form-encoded (blank as "+"); an empty secret is an
+// empty client_secret field.
 platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret);
 

@@ -98,7 +98,7 @@ TEST(TokenRequestTest, UrlBodyAndMaskedResponse) {
             "client_id=my+client&client_secret=s%26%3D%2B%2F+%C3%A9"
             "&grant_type=client_credentials");
   EXPECT_EQ(tokenRequestBody("my client", platform::Secret("")).reveal(),
-            "client_id=my+client&grant_type=client_credentials");
+            "client_id=my+client&client_secret=&grant_type=client_credentials");
 
   struct MaskCase {
     std::string body;
@@ -425,8 +425,6 @@ TEST_F(SessionTest, TokenDueBeforeItExpires) {
   EXPECT_EQ(renewAt(t0, t0 + std::chrono::seconds(5)), t0);
 }
 
-// After a 401 the keeper renews once: later refusals of the same token, and
-// other runs' renewals found in the cache, need no further fetch.
 // A token without a lifetime serves every request of the run that fetched
 // it; the next run, or a refusal by the service, fetches another.
 TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
@@ -446,19 +444,24 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
     IssueTokens(0);
     auto renewed = session->keeper->RenewAfter(platform::Secret("short-lived"));
     ASSERT_TRUE(renewed) << renewed.error().message();
-    EXPECT_THAT(renewed->reveal(), StartsWith("token-"));
-    EXPECT_EQ(session->keeper->Token(), *renewed);
+    ASSERT_TRUE(*renewed);
+    EXPECT_THAT((*renewed)->reveal(), StartsWith("token-"));
+    EXPECT_EQ(session->keeper->Token(), **renewed);
     EXPECT_EQ(Requests(), before + 2);
 
     auto next_run = New(auth_, key_, kDirect);
     ASSERT_TRUE(next_run);
-    EXPECT_FALSE(next_run->Token == *renewed);
+    EXPECT_FALSE(next_run->Token == **renewed);
     EXPECT_EQ(Requests(), before + 3);
   }
 }
 
+// After a 401 the keeper renews a cached token once: later refusals of the
+// same token need no fetch, a refusal of the renewed one is final, and
+// another run's renewal found in the cache is taken without a fetch.
 TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   IssueTokens(3600);
+  ASSERT_TRUE(New(auth_, key_, kDirect));  // token-1, cached
   auto session = New(auth_, key_, kDirect);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->keeper);
@@ -467,23 +470,29 @@ TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
 
   auto renewed = keeper.RenewAfter(platform::Secret("token-1"));
   ASSERT_TRUE(renewed) << renewed.error().message();
-  EXPECT_EQ(renewed->reveal(), "token-2");
-  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-1"))->reveal(), "token-2");
+  ASSERT_TRUE(*renewed);
+  EXPECT_EQ((*renewed)->reveal(), "token-2");
+  EXPECT_EQ((*keeper.RenewAfter(platform::Secret("token-1")))->reveal(), "token-2");
   EXPECT_EQ(Requests(), 2u);
   NimbSession copy = *session;
   EXPECT_EQ(copy.keeper->Token().reveal(), "token-2");
+  // The renewed token refused too: no further fetch in this run.
+  auto final_refusal = keeper.RenewAfter(platform::Secret("token-2"));
+  ASSERT_TRUE(final_refusal);
+  EXPECT_FALSE(*final_refusal);
+  EXPECT_EQ(Requests(), 2u);
 
   // Another run renewed the cache: its token is taken without a fetch.
+  auto other = New(auth_, key_, kDirect);  // token-2, cached
+  ASSERT_TRUE(other);
   ASSERT_TRUE(Renew(auth_, key_, kDirect));  // token-3
-  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-2"))->reveal(), "token-3");
+  EXPECT_EQ((*other->keeper->RenewAfter(platform::Secret("token-2")))->reveal(), "token-3");
   EXPECT_EQ(Requests(), 3u);
 
-  // A refusal of the token the cache holds fetches a new one.
-  EXPECT_EQ(keeper.RenewAfter(platform::Secret("token-3"))->reveal(), "token-4");
-  EXPECT_EQ(Requests(), 4u);
-
+  auto third = New(auth_, key_, kDirect);  // token-3, cached
+  ASSERT_TRUE(third);
   Answer(401, R"({"error":"invalid_client"})");
-  auto failed = keeper.RenewAfter(platform::Secret("token-4"));
+  auto failed = third->keeper->RenewAfter(platform::Secret("token-3"));
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("token request failed: 401"));
 }

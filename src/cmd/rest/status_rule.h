@@ -6,9 +6,12 @@
 namespace cmd::rest {
 
 enum class Success {
-  Only200,        // 200 is the answer; any other status is the status error
-  NoRunBelow500,  // 200 is the answer; another status below 500 means "none" (empty)
-  Below400,       // any success or redirect status; the answer's body is not used
+  Only200,  // 200 is the answer; any other status is the status error
+  // 200 is the answer; another status below 500 means "none" (empty), but
+  // for 401 and 403: a service that refuses the client is not a flow that
+  // never ran.
+  NoRunBelow500,
+  Below400,  // any success or redirect status; the answer's body is not used
 };
 
 // What an answer with `status` is under `rule`.

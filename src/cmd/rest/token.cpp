@@ -142,12 +142,10 @@ platform::Result<std::string> tokenURL(const std::string& provider_url) {
 
 platform::Secret tokenRequestBody(const std::string& client_id,
                                   const platform::Secret& client_secret) {
-  // A client whose secret is empty leaves the parameter out, as OAuth 2.0
-  // allows and providers of such clients expect.
-  std::string secret;
-  if (!client_secret.empty()) secret = "&client_secret=" + FormEscape(client_secret.reveal());
-  return platform::Secret("client_id=" + FormEscape(client_id) + secret +
-                          "&grant_type=client_credentials");
+  // An empty secret is sent as an empty field: providers that expect the
+  // field refuse a request without it.
+  return platform::Secret("client_id=" + FormEscape(client_id) + "&client_secret=" +
+                          FormEscape(client_secret.reveal()) + "&grant_type=client_credentials");
 }
 
 std::string maskTokenResponse(std::string_view body) {

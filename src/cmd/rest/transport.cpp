@@ -255,7 +255,12 @@ void Client::settle(size_t tag, platform::Result<http::Response> response) {
       finish(tag, fresh.error());
       return;
     }
-    job.token = *fresh;
+    // A token this run obtained was refused: the refusal is the answer.
+    if (!*fresh) {
+      finish(tag, withAttempts(std::move(response), job.history));
+      return;
+    }
+    job.token = **fresh;
     job.history.renewed = true;
     trace(job, std::move(text), where);
     rewind(job.request.response_fd, job.start);

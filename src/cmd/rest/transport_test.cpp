@@ -235,8 +235,9 @@ TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
 
 // The keeper is the token's one holder: a 401 renews the token once and
 // repeats the request with it, later requests of the session's copies send
-// it too, and a refusal's words show neither the tokens nor the client
-// secret the keeper asks with.
+// it too; a 401 to the renewed token is the answer, with no further token
+// request, and its words show neither the tokens nor the client secret the
+// keeper asks with.
 TEST(ClientTest, RefusedTokenRenewedThroughTheKeeper) {
   testsupport::ScratchDir tmp;
   testsupport::ScopedEnv env;
@@ -283,8 +284,12 @@ TEST(ClientTest, RefusedTokenRenewedThroughTheKeeper) {
   EXPECT_THAT(log.Text(),
               HasSubstr("repeating GET " + service.url() + "/api with a renewed token"));
 
-  auto denied = GetWrapper(session, service.url() + "/deny");
-  ASSERT_FALSE(denied);
+  platform::Result<std::string> denied = std::string();
+  for (int i = 0; i < 3; ++i) {
+    denied = GetWrapper(session, service.url() + "/deny");
+    ASSERT_FALSE(denied);
+  }
+  EXPECT_EQ(service.requests().size(), 7u);  // three refusals, no token request
   EXPECT_THAT(denied.error().message(), ::testing::StartsWith("GET returns non 200 status: 401"));
   for (const char* secret : {"fresh-tok", "stale-tok", "s3cr3t-value"}) {
     EXPECT_THAT(denied.error().message(), ::testing::Not(HasSubstr(secret)));

@@ -360,7 +360,11 @@ void SetTrust(CURL* easy, const NetworkSettings& network) {
   if (!network.ca_dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, network.ca_dir.c_str());
 }
 
-// Failures that may pass when the request is made again.
+// Failures that may pass when the request is made again. Over HTTP/2 a
+// stream reset (any error code: a proxy resets it when its upstream cuts a
+// body), a stream closed before its body ended, and an error of the framing
+// layer (a GOAWAY and a close, a forbidden frame) are what a dropped
+// connection or a body cut short are over HTTP/1.1.
 bool IsTransient(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -372,6 +376,8 @@ bool IsTransient(CURLcode rc) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
       return true;
     default:
       return false;
@@ -625,6 +631,26 @@ bool IsRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// libcurl's limits on an answer's headers: one line, and all of them (the
+// latter not exported by curl.h).
+constexpr size_t kMaxHeaderLine = CURL_MAX_HTTP_HEADER;
+constexpr size_t kMaxHeaders = 300 << 10;
+
+// What an answer whose headers went past libcurl's limits failed with, in
+// words; libcurl says "Out of memory" for a line past its limit.
+std::optional<std::string> HeadersTooLarge(CURLcode rc, std::string_view reason,
+                                           const Response& response) {
+  if (reason.starts_with("Too large response headers")) {
+    return "the answer's headers are larger than " + std::to_string(kMaxHeaders >> 10) +
+           " KiB, the most this client reads";
+  }
+  if (rc == CURLE_OUT_OF_MEMORY && !response.status_line.empty()) {
+    return "a header of the answer is larger than " + std::to_string(kMaxHeaderLine >> 10) +
+           " KiB, the most this client reads";
+  }
+  return std::nullopt;
+}
+
 // Why the transfer that ended with `rc` failed, if it did: StopAll, the
 // deadline, the body could not be read or the response stored, or libcurl's
 // reason (the stall limit told in words).
@@ -642,6 +668,10 @@ std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(50) >= *t.deadline) {
     failure.transient = false;
     return Error(t.failure_prefix + "the time limit ran out", failure);
+  }
+  if (std::optional<std::string> too_large = HeadersTooLarge(rc, reason, t.response)) {
+    failure.transient = false;
+    return Error(t.failure_prefix + *too_large, failure);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.progress.stalled) {
     const ParsedUrl& url = *t.url;
