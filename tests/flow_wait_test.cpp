@@ -294,7 +294,7 @@ TEST_F(FlowWaitDevserverTest, JunitReportAfterSigterm) {
 }
 
 // The report needs a file (standard output holds the wait's own) and a wait;
-// a refusal starts nothing.
+// a refusal starts nothing. A report that cannot be written is an error.
 TEST_F(FlowWaitDevserverTest, JunitNeedsAFileAndAWait) {
   const struct {
     std::vector<std::string> args;
@@ -315,6 +315,15 @@ TEST_F(FlowWaitDevserverTest, JunitNeedsAFileAndAWait) {
   }
   RunResult status = Run({"flow", "status", "-p", "sales", "nightly"});
   EXPECT_THAT(status.out, HasSubstr("status: NONE")) << status.err;
+
+  // A report that cannot be written is told; the wait's own status stands.
+  Expect(Run({"flow", "start", "-p", "sales", "nightly"}), "nightly started\n");
+  Expect(Run({"flow", "stop", "-p", "sales", "nightly"}), "nightly stopped\n");
+  RunResult lost = Wait({"--junit", sources_.path() + "/missing/flows.xml", "nightly"});
+  EXPECT_EQ(lost.status, kSomeFailed) << lost.err;
+  EXPECT_THAT(lost.out, StartsWith("(1), name: nightly, status: KILLED"));
+  EXPECT_THAT(lost.err, HasSubstr("Error: did not succeed: nightly (KILLED); and the JUnit "
+                                  "report was not written: "));
 }
 
 }  // namespace
