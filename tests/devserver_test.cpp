@@ -759,7 +759,8 @@ TEST_F(DevServerFlowTest, WaitOnARunStoppedWhileWatchedEndsKilled) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("nightly started\n"
                                            "\\(1\\), name: nightly, status: KILLED, startTime: "
-                                           "[0-9T:-]+Z\n"));
+                                           "[0-9T:-]+Z\n"
+                                           "(    task: [^\n]+, status: KILLED, job: [^\n]+\n)+"));
   EXPECT_THAT(r.err, testing::ContainsRegex("nightly: KILLED \\(run-[0-9a-f]+\\) after [0-9]+s\n"
                                             "Error: did not succeed: nightly \\(KILLED\\)\n"));
   // An outcome, not a misused command line: no usage after the error.

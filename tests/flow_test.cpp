@@ -733,7 +733,10 @@ TEST_F(FlowWaitTest, KilledRunIsNoSuccessAndEachChangeIsOneLine) {
                   {200, R"([{"status":"SUCCEEDED","startTime":2000},{"status":"killed"}])"}});
   auto r = Wait({"a"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_EQ(r.out, "a started\n(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:02Z\n");
+  // The task that did not succeed is listed under the run, as the service names it.
+  EXPECT_EQ(r.out,
+            "a started\n(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:02Z\n"
+            "    task: , status: killed, job: \n");
   EXPECT_THAT(r.err, MatchesRegex("a: PENDING \\(run-new\\)\na: RUNNING \\(run-new\\)\n"
                                   "a: KILLING \\(run-new\\)\n" +
                                   EndLine("a", "KILLED \\(run-new\\)") +
@@ -755,7 +758,9 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReportWithTheRunFollowed) {
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: a (FAILED)\n"));
   EXPECT_EQ(
       r.out,
-      R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z","runId":"run-new","running":false},)"
+      R"([{"name":"a","status":"FAILED","startTime":"1970-01-01T00:00:00Z","runId":"run-new","running":false,)"
+      R"("failedTasks":[{"taskId":"","status":"FAILED","jobExpression":""},)"
+      R"({"taskId":"","status":"LOST","jobExpression":""}]},)"
       R"({"name":"b","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-b",)"
       R"("running":false}])");
   EXPECT_EQ(Count("GET /flows/run-new/mesosTasks"), 4u);
@@ -821,7 +826,8 @@ TEST_F(FlowWaitTest, AStartThatMadeNoNewRun) {
       {"no tasks yet",
        {{200, "[]"}, {200, R"([{"status":"KILLED","startTime":5000}])"}},
        kSomeFailed,
-       "(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:05Z\n",
+       "(1), name: a, status: KILLED, startTime: 1970-01-01T00:00:05Z\n"
+       "    task: , status: KILLED, job: \n",
        "a: PENDING\na: already running as run-old; following that run\n"
        "a: PENDING \\(run-old\\)\n" +
            EndLine("a", "KILLED \\(run-old\\)") + "Error: did not succeed: a \\(KILLED\\)\n.*"},
@@ -982,7 +988,7 @@ TEST_F(FlowWaitTest, WaitFollowsTheLatestRunsWithoutStarting) {
       R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z","runId":"run-a",)"
       R"("running":false},)"
       R"({"name":"b","status":"KILLED","startTime":"1970-01-01T00:00:00Z","runId":"run-b",)"
-      R"("running":false}])");
+      R"("running":false,"failedTasks":[{"taskId":"","status":"KILLED","jobExpression":""}]}])");
   EXPECT_THAT(r.err, MatchesRegex("a: RUNNING \\(run-a\\)\n" + EndLine("b", "KILLED \\(run-b\\)") +
                                   EndLine("a", "SUCCEEDED \\(run-a\\)") +
                                   "Error: did not succeed: b \\(KILLED\\)\n.*"));

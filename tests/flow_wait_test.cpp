@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +35,8 @@ class FlowWaitDevserverTest : public ::testing::Test {
  protected:
   FlowWaitDevserverTest()
       : server_({"--data-dir", data_.path(), "--client-id", kClientID, "--client-secret",
-                 kClientSecret, "--run-seconds", "3"}) {
+                 kClientSecret, "--run-seconds", "3"},
+                0, logs_.path() + "/devserver.log") {
     env_.WriteStandardConfig(server_.url() + "/oauth", server_.url() + "/api", kClientID,
                              kClientSecret);
     const std::string dir = sources_.path();
@@ -62,8 +68,18 @@ class FlowWaitDevserverTest : public ::testing::Test {
     return r.out.substr(0, r.out.size() - 1);
   }
 
+  // How many requests for a run's tasks the service has answered.
+  size_t TaskLooks() {
+    std::ifstream log(logs_.path() + "/devserver.log");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(log, line)) n += line.find("/mesosTasks ") != std::string::npos;
+    return n;
+  }
+
   testsupport::ScratchDir data_;
   testsupport::ScratchDir sources_;
+  testsupport::ScratchDir logs_;
   testsupport::DevserverProcess server_;
   testsupport::CliEnv env_;
 };
@@ -77,12 +93,14 @@ TEST_F(FlowWaitDevserverTest, WaitFollowsRunsStartedElsewhereToTheirEnd) {
   RunResult r = Wait({"--json", "nightly", "broken"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
   EXPECT_THAT(
-      r.out, MatchesRegex(R"(\[\{"name":"nightly","status":"SUCCEEDED","startTime":")"
-                          R"([^"]+","runId":")" +
-                          nightly +
-                          R"(","running":false\},\{"name":"broken","status":"FAILED","startTime":")"
-                          R"([^"]+","runId":")" +
-                          broken + R"(","running":false\}\])"));
+      r.out,
+      MatchesRegex(R"(\[\{"name":"nightly","status":"SUCCEEDED","startTime":")"
+                   R"([^"]+","runId":")" +
+                   nightly +
+                   R"(","running":false\},\{"name":"broken","status":"FAILED","startTime":")"
+                   R"([^"]+","runId":")" +
+                   broken + R"(","running":false,"failedTasks":\[\{"taskId":"nimb\.broken\.)" +
+                   broken + R"(\.1","status":"FAILED","jobExpression":"extract\.sh"\}\]\}\])"));
   EXPECT_THAT(r.err, HasSubstr("nightly: RUNNING (" + nightly + ")\n"));
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: broken (FAILED)\n"));
   // Nothing was started again.
@@ -101,7 +119,14 @@ TEST_F(FlowWaitDevserverTest, KilledRunFailsTheWaitAndTheStatus) {
   Expect(Run({"flow", "stop", "-p", "sales", "nightly"}), "nightly stopped\n");
   RunResult r = Wait({"nightly"});
   EXPECT_EQ(r.status, kSomeFailed) << r.err;
-  EXPECT_THAT(r.out, StartsWith("(1), name: nightly, status: KILLED, startTime: "));
+  // The run's line is followed by its tasks that did not succeed.
+  const std::string run = LatestRun("nightly");
+  EXPECT_THAT(r.out, MatchesRegex("\\(1\\), name: nightly, status: KILLED, startTime: [^\n]+\n"
+                                  "    task: nimb\\.nightly\\." +
+                                  run +
+                                  "\\.1, status: KILLED, job: extract\\.sh\n"
+                                  "    task: nimb\\.nightly\\." +
+                                  run + "\\.2, status: KILLED, job: report\\.sh\n"));
   EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: nightly (KILLED)\n"));
 
   RunResult status = Run({"flow", "status", "-p", "sales", "--json", "nightly"});
@@ -143,6 +168,162 @@ TEST_F(FlowWaitDevserverTest, StartWaitOnAFlowAlreadyRunningFollowsThatRun) {
                                   running + "\\)\nnightly: SUCCEEDED \\(" + running +
                                   "\\) after [0-9]+s\n"));
   EXPECT_EQ(LatestRun("nightly"), running);
+}
+
+// --- the JUnit report ------------------------------------------------------
+
+// A JUnit file as a real reader sees it, after xmllint found it well-formed:
+// {"suites": [{name, tests, failures, errors, skipped, timestamp, cases:
+// [{classname, name, time, runId, result ("failure", "skipped" or null),
+// message, text}]}]}.
+nlohmann::json ReadJunit(const std::string& path) {
+  RunResult lint = testsupport::Run("/usr/bin/xmllint", {"--noout", path}, {});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  const std::string reader = R"(
+import json, sys
+from junitparser import JUnitXml, Properties
+suites = []
+for suite in JUnitXml.fromfile(sys.argv[1]):
+    cases = []
+    for case in suite:
+        props = case.child(Properties)
+        run = [p.value for p in props if p.name == "runId"] if props is not None else []
+        result = case.result[0] if case.result else None
+        cases.append({"classname": case.classname, "name": case.name, "time": case.time,
+                      "runId": run[0] if run else None,
+                      "result": result._tag if result is not None else None,
+                      "message": result.message if result is not None else None,
+                      "text": result.text if result is not None else None})
+    suites.append({"name": suite.name, "tests": suite.tests, "failures": suite.failures,
+                   "errors": suite.errors, "skipped": suite.skipped,
+                   "timestamp": suite.timestamp, "cases": cases})
+print(json.dumps({"suites": suites}))
+)";
+  RunResult read = testsupport::Run("/usr/bin/python3", {"-c", reader, path}, {});
+  EXPECT_EQ(read.status, 0) << read.err;
+  return nlohmann::json::parse(read.out, nullptr, false);
+}
+
+// A succeeded, a failed and a still-running run in one report, the failed
+// flow's name one that XML must escape and cannot carry as it is; an older
+// file is replaced and nothing else is left beside it.
+TEST_F(FlowWaitDevserverTest, JunitReportOfEveryRunTheWaitFollowed) {
+  const std::string odd = "r&d <\x01>";
+  sources_.Write(".flow/" + odd,
+                 "jobs:\n  - job: extract.sh\n  - job: report.sh\n"
+                 "fail_task: report.sh\n");
+  ASSERT_EQ(Run({"project", "import", "sales", "--dir", sources_.path()}).status, 0);
+  ASSERT_EQ(Run({"flow", "start", "-p", "sales", "nightly", odd}).status, 0);
+  const std::string nightly = LatestRun("nightly");
+  const std::string failed = LatestRun(odd);
+  ASSERT_EQ(Wait({"nightly", odd}).status, kSomeFailed);
+  ASSERT_EQ(Run({"flow", "start", "-p", "sales", "idle"}).status, 0);
+  const std::string idle = LatestRun("idle");
+
+  testsupport::ScratchDir reports;
+  const std::string path = reports.Write("flows.xml", "an older report");
+  RunResult r = Wait({"--timeout", "500ms", "--junit", path, "nightly", odd, "idle"});
+  EXPECT_EQ(r.status, kTimedOut) << r.err;
+
+  const nlohmann::json junit = ReadJunit(path);
+  ASSERT_EQ(junit["suites"].size(), 1u) << junit.dump();
+  const nlohmann::json& suite = junit["suites"][0];
+  EXPECT_EQ(suite["name"], "sales");
+  EXPECT_EQ(suite["tests"], 3);
+  EXPECT_EQ(suite["failures"], 1);
+  EXPECT_EQ(suite["errors"], 0);
+  EXPECT_EQ(suite["skipped"], 1);
+  EXPECT_THAT(suite["timestamp"].get<std::string>(),
+              MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+  const nlohmann::json& cases = suite["cases"];
+  ASSERT_EQ(cases.size(), 3u);
+  const std::string replaced = "r&d <\xEF\xBF\xBD>";  // U+FFFD for the control character
+  struct Want {
+    std::string name, run, result, message;
+  };
+  const Want wants[] = {{"nightly", nightly, "", ""},
+                        {replaced, failed, "failure", "FAILED"},
+                        {"idle", idle, "skipped", "still running: the wait timed out"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(wants[i].name);
+    EXPECT_EQ(cases[i]["classname"], "sales");
+    EXPECT_EQ(cases[i]["name"], wants[i].name);
+    EXPECT_EQ(cases[i]["runId"], wants[i].run);
+    EXPECT_EQ(cases[i]["result"].is_null() ? "" : cases[i]["result"].get<std::string>(),
+              wants[i].result);
+    EXPECT_EQ(cases[i]["message"].is_null() ? "" : cases[i]["message"].get<std::string>(),
+              wants[i].message);
+  }
+  // The failed task, as the wait's report names it; the run took its three
+  // seconds.
+  EXPECT_EQ(cases[1]["text"],
+            "    task: nimb." + replaced + "." + failed + ".2, status: FAILED, job: report.sh\n");
+  EXPECT_GE(cases[0]["time"].get<double>(), 2.5);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A cancelled CI job (SIGTERM) still leaves its report: the run that goes on
+// is skipped, saying why.
+TEST_F(FlowWaitDevserverTest, JunitReportAfterSigterm) {
+  Expect(Run({"flow", "start", "-p", "sales", "nightly"}), "nightly started\n");
+  const std::string run = LatestRun("nightly");
+  testsupport::ScratchDir reports;
+  const std::string path = reports.path() + "/flows.xml";
+  testsupport::RunOptions options;
+  options.env = env_.Env();
+  options.env["VEDOREZ_MIN_INTERVAL"] = "100ms";
+  options.cwd = env_.work();
+  // Sent once the wait has looked at the run twice.
+  const size_t before = TaskLooks();
+  options.interrupt_when = [&] { return TaskLooks() >= before + 2; };
+  options.interrupt_signal = SIGTERM;
+  RunResult r = testsupport::Run(
+      testsupport::VedorezBin(),
+      {"flow", "wait", "-p", "sales", "--interval", "100ms", "--junit", path, "nightly"}, options);
+  EXPECT_EQ(r.status, 143) << r.err;
+
+  const nlohmann::json junit = ReadJunit(path);
+  ASSERT_EQ(junit["suites"].size(), 1u) << junit.dump();
+  const nlohmann::json& only = junit["suites"][0]["cases"][0];
+  EXPECT_EQ(only["name"], "nightly");
+  EXPECT_EQ(only["runId"], run);
+  EXPECT_EQ(only["result"], "skipped");
+  EXPECT_EQ(only["message"], "still running: the wait was stopped by SIGTERM");
+}
+
+// The report needs a file (standard output holds the wait's own) and a wait;
+// a refusal starts nothing. A report that cannot be written is an error.
+TEST_F(FlowWaitDevserverTest, JunitNeedsAFileAndAWait) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"flow", "wait", "-p", "sales", "--junit", "-", "nightly"},
+       "Error: --junit needs a file name, not -: standard output holds the wait's report\n"},
+      {{"flow", "start", "-p", "sales", "--wait", "--junit", "", "nightly"},
+       "Error: --junit needs a file name\n"},
+      {{"flow", "start", "-p", "sales", "--junit", "flows.xml", "nightly"},
+       "Error: --junit can only be used with --wait\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "") << c.error;
+    EXPECT_THAT(r.err, StartsWith(c.error));
+  }
+  RunResult status = Run({"flow", "status", "-p", "sales", "nightly"});
+  EXPECT_THAT(status.out, HasSubstr("status: NONE")) << status.err;
+
+  // A report that cannot be written is told; the wait's own status stands.
+  Expect(Run({"flow", "start", "-p", "sales", "nightly"}), "nightly started\n");
+  Expect(Run({"flow", "stop", "-p", "sales", "nightly"}), "nightly stopped\n");
+  RunResult lost = Wait({"--junit", sources_.path() + "/missing/flows.xml", "nightly"});
+  EXPECT_EQ(lost.status, kSomeFailed) << lost.err;
+  EXPECT_THAT(lost.out, StartsWith("(1), name: nightly, status: KILLED"));
+  EXPECT_THAT(lost.err, HasSubstr("Error: did not succeed: nightly (KILLED); and the JUnit "
+                                  "report was not written: "));
 }
 
 }  // namespace

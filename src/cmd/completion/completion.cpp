@@ -56,6 +56,8 @@ struct FlagRule {
 constexpr FlagRule kFlagRules[] = {
     {"", "config", ServiceNames::None, ShellFallback::Files},
     {"flow", "project", ServiceNames::Projects, ShellFallback::None},
+    {"flow start", "junit", ServiceNames::None, ShellFallback::Files},
+    {"flow wait", "junit", ServiceNames::None, ShellFallback::Files},
     {"project git", "name", ServiceNames::Projects, ShellFallback::None},
     {"project import", "file", ServiceNames::None, ShellFallback::Files},
     {"project import", "dir", ServiceNames::None, ShellFallback::Dirs},

@@ -144,6 +144,7 @@ TEST_F(CompletionTest, HelperPrintsTheDirectiveThenOneCandidateALine) {
   EXPECT_EQ(Run({"completion", "__complete", "--", "--config", ""}).out, ":files\n");
   EXPECT_EQ(Run({"completion", "__complete", "--", "project", "import", "--dir", ""}).out,
             ":dirs\n");
+  EXPECT_EQ(Run({"completion", "__complete", "--", "flow", "wait", "--junit", ""}).out, ":files\n");
   // Without "--" the words are read the same way, flags aside.
   EXPECT_EQ(Run({"completion", "__complete", "version", ""}).out, ":words\n");
 }

@@ -43,6 +43,10 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
   start_cmd.AddLocalFlag(TextFlag("interval", "", "5s",
                                   "with --wait, the time between looks at the runs (at least 1s)",
                                   start_flags->pace.interval, &start_flags->pace.interval_given));
+  start_cmd.AddLocalFlag(TextFlag("junit", "", "",
+                                  "with --wait, also write the runs to this file as a JUnit XML "
+                                  "test report when the wait ends, for CI to show",
+                                  start_flags->pace.junit, &start_flags->pace.junit_given));
   auto status_flags = std::make_shared<StatusFlags>();
   auto& status_cmd = group->AddCommand(
       MakeCommand("status", "Get the status of a flow", "",
@@ -87,6 +91,11 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
   wait_cmd.AddLocalFlag(TextFlag("interval", "", "5s",
                                  "the time between looks at the runs (at least 1s)",
                                  wait_flags->interval, &wait_flags->interval_given));
+  wait_cmd.AddLocalFlag(
+      TextFlag("junit", "", "",
+               "also write the runs to this file as a JUnit XML test report when the wait ends, "
+               "for CI to show",
+               wait_flags->junit, &wait_flags->junit_given));
   return group;
 }
 

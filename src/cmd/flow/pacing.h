@@ -13,12 +13,15 @@
 
 namespace cmd::flow {
 
-// --timeout and --interval of `flow start --wait` and `flow wait`, as given.
+// --timeout, --interval and --junit of `flow start --wait` and `flow wait`,
+// as given.
 struct WaitFlags {
   std::string timeout;
   bool timeout_given = false;
   std::string interval;
   bool interval_given = false;
+  std::string junit;
+  bool junit_given = false;
 };
 
 // --interval, refused below the shortest interval: `min_interval`

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cmd/flow/failed_tasks.h"
 #include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/json/writer.h"
@@ -22,6 +23,7 @@ void printReports(std::ostream& out, const std::vector<FlowReport>& reports, boo
     for (size_t i = 0; i < reports.size(); ++i) {
       out << "(" << i + 1 << "), "
           << reportLine(reports[i], platform::NameFor(out, reports[i].name));
+      printFailedTasks(out, reports[i].tasks);
     }
     return;
   }
@@ -40,6 +42,7 @@ void printReports(std::ostream& out, const std::vector<FlowReport>& reports, boo
           .String(report.start_time);
       if (report.run_id) writer.Key("runId").String(*report.run_id);
       if (report.running) writer.Key("running").Bool(*report.running);
+      writeFailedTasks(writer, report.tasks);
       writer.EndObject();
     }
     writer.EndArray();

@@ -22,9 +22,9 @@ platform::Status startAndWait(const rest::Run& run, const std::string& project, 
   InterruptGuard guard;
   const Pace pace = paceFrom(options, std::chrono::steady_clock::now());
   const bool json = run.flags.json;
-  const std::string command = rest::CommandPrefix(run);
+  const WaitReport report = waitReport(run, project, options);
   WaitOutcome outcome;
-  auto finish = [&] { return finishWait(out, outcome, command, project, json); };
+  auto finish = [&] { return finishWait(out, outcome, report); };
 
   auto begun = beginWait(run, project, args, pace, outcome, err);
   if (!begun) return finish();
@@ -68,7 +68,8 @@ platform::Status startAndWait(const rest::Run& run, const std::string& project, 
 platform::Status start(const rest::Run& run, const std::string& project, const StartFlags& flags,
                        const Args& args, std::ostream& out, std::ostream& err) {
   if (auto misused = onlyWith({"wait", flags.wait}, {{"timeout", flags.pace.timeout_given},
-                                                     {"interval", flags.pace.interval_given}});
+                                                     {"interval", flags.pace.interval_given},
+                                                     {"junit", flags.pace.junit_given}});
       !misused.ok()) {
     return misused;
   }

@@ -8,6 +8,7 @@
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
 #include "cmd/flow/interrupt.h"
+#include "cmd/flow/junit_report.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "platform/base/ascii.h"
@@ -101,6 +102,10 @@ void judge(Followed& flow, const RunLook& look, std::ostream& progress) {
     return;
   }
   const RunProgress state = judgeRun(*look.tasks);
+  flow.end.tasks = *look.tasks;
+  if (state.ended && !flow.end.seen_ended) {
+    flow.end.seen_ended = std::chrono::system_clock::now();
+  }
   flow.end.ended = state.ended;
   flow.end.succeeded = state.succeeded;
   flow.end.report.status = state.state;
@@ -176,6 +181,49 @@ bool awaitNextLook(const Pace& pace, WaitOutcome& outcome) {
     return false;
   }
   return true;
+}
+
+// Prints the report of every flow and gives the command's outcome (as
+// finishWait says).
+platform::Status endOf(std::ostream& out, const WaitOutcome& outcome, const WaitReport& report) {
+  const std::string& command = report.command;
+  const std::string& project = report.project;
+  std::vector<FlowReport> reports;
+  std::vector<std::string> waiting, unsucceeded;
+  for (const FlowEnd& flow : outcome.flows) {
+    reports.push_back(flow.report);
+    reports.back().running = !flow.ended;
+    if (flow.ended && !flow.succeeded) reports.back().tasks = flow.tasks;
+    const std::string name = platform::EscapeControls(flow.report.name);
+    if (!flow.ended) {
+      waiting.push_back(name);
+    } else if (!flow.succeeded) {
+      const std::string why = flow.problem.empty() ? flow.report.status : flow.problem;
+      unsucceeded.push_back(name + " (" + why + ")");
+    }
+  }
+  printReports(out, reports, report.json);
+  out.flush();
+  if (outcome.end == WaitEnd::Interrupted) {
+    const int signal = outcome.signal == 0 ? SIGINT : outcome.signal;
+    return platform::Error((signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting") +
+                               goingOn(outcome, command, project, false),
+                           interruptedExitStatus(signal));
+  }
+  if (outcome.end == WaitEnd::TimedOut) {
+    const std::string what = waiting.empty() ? "the flows" : joined(waiting);
+    return platform::Error(
+        "timed out waiting for " + what + goingOn(outcome, command, project, true), kExitTimedOut);
+  }
+  if (outcome.end == WaitEnd::Failed) {
+    const platform::Error& error = *outcome.error;
+    return platform::Error(error.message() + goingOn(outcome, command, project, false),
+                           error.exit_status());
+  }
+  if (!unsucceeded.empty()) {
+    return platform::Error("did not succeed: " + joined(unsucceeded), kExitFailed);
+  }
+  return platform::Ok();
 }
 
 }  // namespace
@@ -264,7 +312,17 @@ platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_vi
   auto interval = intervalFlag(flags.interval, min_interval);
   if (!interval.ok()) return interval.error();
   options.interval = *interval;
+  if (flags.junit_given) {
+    if (auto checked = checkJunitFile(flags.junit); !checked.ok()) return checked.error();
+    options.junit = flags.junit;
+  }
   return options;
+}
+
+WaitReport waitReport(const rest::Run& run, const std::string& project,
+                      const WaitOptions& options) {
+  return WaitReport{rest::CommandPrefix(run), project, run.flags.json, options.junit,
+                    std::chrono::system_clock::now()};
 }
 
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
@@ -322,44 +380,18 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
 }
 
 platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
-                            const std::string& command, const std::string& project, bool json) {
-  std::vector<FlowReport> reports;
-  std::vector<std::string> waiting, unsucceeded;
-  for (const FlowEnd& flow : outcome.flows) {
-    reports.push_back(flow.report);
-    reports.back().running = !flow.ended;
-    const std::string name = platform::EscapeControls(flow.report.name);
-    if (!flow.ended) {
-      waiting.push_back(name);
-    } else if (!flow.succeeded) {
-      const std::string why = flow.problem.empty() ? flow.report.status : flow.problem;
-      unsucceeded.push_back(name + " (" + why + ")");
-    }
-  }
+                            const WaitReport& report) {
   // An error before anything was followed has no report.
   if (outcome.end == WaitEnd::Failed && outcome.flows.empty()) return *outcome.error;
-  printReports(out, reports, json);
-  out.flush();
-  if (outcome.end == WaitEnd::Interrupted) {
-    const int signal = outcome.signal == 0 ? SIGINT : outcome.signal;
-    return platform::Error((signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting") +
-                               goingOn(outcome, command, project, false),
-                           interruptedExitStatus(signal));
-  }
-  if (outcome.end == WaitEnd::TimedOut) {
-    const std::string what = waiting.empty() ? "the flows" : joined(waiting);
-    return platform::Error(
-        "timed out waiting for " + what + goingOn(outcome, command, project, true), kExitTimedOut);
-  }
-  if (outcome.end == WaitEnd::Failed) {
-    const platform::Error& error = *outcome.error;
-    return platform::Error(error.message() + goingOn(outcome, command, project, false),
-                           error.exit_status());
-  }
-  if (!unsucceeded.empty()) {
-    return platform::Error("did not succeed: " + joined(unsucceeded), kExitFailed);
-  }
-  return platform::Ok();
+  platform::Status ended = endOf(out, outcome, report);
+  if (report.junit.empty()) return ended;
+  const platform::Status written = writeJunitReport(
+      report.junit, outcome, report.project, report.started, std::chrono::system_clock::now());
+  if (written.ok()) return ended;
+  if (ended.ok()) return written;
+  // The wait's own end decides the exit status; the lost report is told too.
+  return platform::Error(ended.error().message() + "; and " + written.error().message(),
+                         ended.error().exit_status());
 }
 
 }  // namespace cmd::flow

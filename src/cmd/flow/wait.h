@@ -17,6 +17,7 @@
 
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
+#include "cmd/flow/task.h"
 #include "cmd/rest/run.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
@@ -41,10 +42,11 @@ constexpr int kGraceLooks = 2;
 struct WaitOptions {
   std::optional<std::chrono::nanoseconds> timeout;  // none: wait as long as it takes
   std::chrono::nanoseconds interval = std::chrono::seconds(5);
+  std::string junit;  // the JUnit report's file, "" for none
 };
 
-// --timeout and --interval, checked (flags of `flow start` and `flow wait`);
-// `min_interval` as intervalFlag takes it.
+// --timeout, --interval and --junit, checked (flags of `flow start` and
+// `flow wait`); `min_interval` as intervalFlag takes it.
 platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_view min_interval);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -78,6 +80,11 @@ struct FlowEnd {
   bool succeeded = false;
   // Why the flow failed without a run to follow ("no new run"); empty otherwise.
   std::string problem;
+  // The run's tasks as the last look saw them, and when a look first saw it
+  // ended: what the report lists of a run that did not succeed, and the
+  // JUnit report's time of the run.
+  std::vector<Task> tasks;
+  std::optional<std::chrono::system_clock::time_point> seen_ended;
 };
 
 // How a waiting command ended, and the report of every run it started or
@@ -137,13 +144,27 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
                         const std::vector<WaitFor>& flows, const Pace& pace,
                         std::ostream& progress);
 
+// Where the end of a waiting command reports, besides its outcome.
+struct WaitReport {
+  std::string command;  // rest::CommandPrefix: leads the command that stops the runs
+  std::string project;
+  bool json = false;
+  std::string junit;                              // --junit FILE, "" for none
+  std::chrono::system_clock::time_point started;  // the command's start
+};
+// The report of a command of `run` started now.
+WaitReport waitReport(const rest::Run& run, const std::string& project, const WaitOptions& options);
+
 // Prints the report of every flow to `out` (numbered lines, or a JSON array
-// whose records add the run ID and whether it is still running) and gives
+// whose records add the run ID and whether it is still running), each run
+// that ended without success followed by its tasks that did not succeed
+// (printFailedTasks; "failedTasks" in JSON), writes the JUnit report when
+// asked (junit_report.h; a failure to write it is an error too), and gives
 // the outcome: none when every run succeeded; an interruption (exit 130 or
 // 143), the time-out (3) or the error that ended it (its own status), each
 // naming the runs that go on and the command that stops them (led by
 // `command`, rest::CommandPrefix); or a run that did not succeed (2).
 platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
-                            const std::string& command, const std::string& project, bool json);
+                            const WaitReport& report);
 
 }  // namespace cmd::flow

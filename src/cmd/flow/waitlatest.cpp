@@ -20,10 +20,9 @@ platform::Status waitLatest(const rest::Run& run, const std::string& project,
   if (!options.ok()) return options.error();
   InterruptGuard guard;
   const Pace pace = paceFrom(*options, std::chrono::steady_clock::now());
+  const WaitReport report = waitReport(run, project, *options);
   WaitOutcome outcome;
-  auto finish = [&] {
-    return finishWait(out, outcome, rest::CommandPrefix(run), project, run.flags.json);
-  };
+  auto finish = [&] { return finishWait(out, outcome, report); };
 
   auto begun = beginWait(run, project, args, pace, outcome, err);
   if (!begun) return finish();

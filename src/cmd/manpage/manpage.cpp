@@ -36,8 +36,8 @@ a configuration that lacks what is needed). A mistyped command after a group
 .B 2
 .BR "flow start \-\-wait" " and " "flow wait" :
 a run ended otherwise than with all its tasks FINISHED or SUCCEEDED (FAILED,
-KILLED, LOST and so on; the report names that state), or a start made no run
-to follow.
+KILLED, LOST and so on; the report names that state and, under the run's
+line, its tasks that did not succeed), or a start made no run to follow.
 .BR "auth status" :
 no valid token is cached (its token line says why).
 .TP
@@ -226,6 +226,19 @@ vedorez flow start \-p sales \-\-wait \-\-timeout 45m nightly weekly
 status=$?   # 0 succeeded, 2 a run failed, 3 timed out
 vedorez auth logout
 exit $status
+.EE
+.in
+.PP
+The same, leaving a JUnit XML report of the runs for the CI to show beside
+its tests (GitLab's
+.IR "artifacts:reports:junit" ),
+written at every end of the wait (0, 1 once the runs are known, 2, 3, 130,
+143): a test case per run, a failure naming the tasks that did not succeed,
+skipped for a run still going:
+.PP
+.in +4n
+.EX
+vedorez flow start \-p sales \-\-wait \-\-timeout 45m \-\-junit flows.xml nightly weekly
 .EE
 .in
 )ROFF";
