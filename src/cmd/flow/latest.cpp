@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/flow/helper.h"
+#include "cmd/flow/run_tasks.h"
 #include "cmd/rest/fanout.h"
 #include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
@@ -39,16 +40,12 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
   auto fetchTasks = [&](size_t i) {
     fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
                [&looks, &failures, i](platform::Result<std::string> body) {
-                 if (!body.ok()) {
-                   failures[i] = body.error();
+                 auto run = runTasksFrom(looks[i].run_id, std::move(body));
+                 if (!run.ok()) {
+                   failures[i] = run.error();
                    return;
                  }
-                 auto tasks = decodeTasks(*body);
-                 if (!tasks.ok()) {
-                   failures[i] = tasks.error();
-                   return;
-                 }
-                 looks[i].tasks = std::move(*tasks);
+                 looks[i].tasks = std::move(run->tasks);
                });
   };
   for (size_t i = 0; i < queries.size(); ++i) {

@@ -11,7 +11,9 @@ platform::Result<RunTasks> runTasksFrom(const std::string& run_id,
     const platform::RequestFailure* failure = answer.error().request();
     if (failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
         failure->status == 404) {
-      return platform::Error("unknown run: " + platform::EscapeControls(run_id));
+      // Still the service's refusal, so that a wait ends on it rather than
+      // trying again.
+      return platform::Error("unknown run: " + platform::EscapeControls(run_id), *failure);
     }
     return answer.error();
   }

@@ -1,7 +1,8 @@
 // One run looked up by its ID through the run-tasks operation
 // (rest::kRunTasks): its tasks and how it stands. A run ID the service does
 // not know (404) is an error naming it, so that a mistyped or foreign ID is
-// told apart from a failing service.
+// told apart from a failing service; it keeps the 404 as its request
+// failure, which no repeat mends.
 #pragma once
 
 #include <string>
