@@ -5,8 +5,8 @@
 // `flow wait --run` for runs named by their IDs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -66,8 +66,8 @@ class FlowWaitDevserverTest : public ::testing::Test {
   }
   // The run IDs of `flow start --wait --json`, in the flows' order.
   std::vector<std::string> StartAndWait(const std::vector<std::string>& flows) {
-    std::vector<std::string> args = {"flow", "start", "-p", "sales", "--wait", "--interval",
-                                      "100ms", "--json"};
+    std::vector<std::string> args = {"flow",   "start",      "-p",    "sales",
+                                     "--wait", "--interval", "100ms", "--json"};
     args.insert(args.end(), flows.begin(), flows.end());
     RunResult r = Run(args);
     EXPECT_LE(r.status, kSomeFailed) << r.err;

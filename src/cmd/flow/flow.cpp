@@ -73,7 +73,7 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
                                   tasks_flags->run, &tasks_flags->run_given));
   auto wait_flags = std::make_shared<FlowWaitFlags>();
   auto& wait_cmd = group->AddCommand(MakeCommand(
-      "wait", "Wait for the latest runs of flows, or runs by their IDs, to end",
+      "wait", "Wait for the latest runs of flows (or runs by ID) to end",
       "Wait for the latest runs of the named flows (every flow of the project when none is "
       "named) to end, without starting anything; with --run, wait for exactly the runs with "
       "the given IDs (as flow getrun and flow start --wait print them) instead. Exit 0 when "

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cmd/flow/helper.h"
-#include "cmd/flow/run_tasks.h"
 #include "cmd/rest/fanout.h"
 #include "cmd/rest/operations.h"
 #include "cmd/rest/user.h"
@@ -40,12 +39,16 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
   auto fetchTasks = [&](size_t i) {
     fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
                [&looks, &failures, i](platform::Result<std::string> body) {
-                 auto run = runTasksFrom(looks[i].run_id, std::move(body));
-                 if (!run.ok()) {
-                   failures[i] = run.error();
+                 if (!body.ok()) {
+                   failures[i] = body.error();
                    return;
                  }
-                 looks[i].tasks = std::move(run->tasks);
+                 auto tasks = decodeTasks(*body);
+                 if (!tasks.ok()) {
+                   failures[i] = tasks.error();
+                   return;
+                 }
+                 looks[i].tasks = std::move(*tasks);
                });
   };
   for (size_t i = 0; i < queries.size(); ++i) {

@@ -20,6 +20,10 @@ struct RunTasks {
   RunProgress progress;     // judgeRun of the tasks
 };
 
+// The error of a failed run-tasks request for `run_id`: "unknown run: <ID>"
+// for a 404, else `error` unchanged.
+platform::Error runTasksError(const std::string& run_id, platform::Error error);
+
 // The run made from the run-tasks answer for `run_id`, as the request (alone
 // or through rest::Fanout) handed it back. Fails with "unknown run: <ID>"
 // for a 404, the request's error for any other failure, or the decoder's.

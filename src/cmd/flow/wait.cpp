@@ -139,8 +139,9 @@ std::string goingOn(const WaitOutcome& outcome, const std::string& command,
   for (const FlowEnd& flow : outcome.flows) {
     if (flow.ended) continue;
     const std::string& run = flow.report.run_id.value_or("");
-    going.push_back(platform::EscapeControls(flow.report.name) +
-                    (run.empty() || outcome.by_run_id ? "" : " (" + platform::EscapeControls(run) + ")"));
+    going.push_back(
+        platform::EscapeControls(flow.report.name) +
+        (run.empty() || outcome.by_run_id ? "" : " (" + platform::EscapeControls(run) + ")"));
     names += " " + platform::ShellWord(flow.report.name);
     dashed = dashed || flow.report.name.starts_with('-');
   }

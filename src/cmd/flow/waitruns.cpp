@@ -4,6 +4,7 @@
 #include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/run_id.h"
+#include "cmd/flow/run_tasks.h"
 #include "cmd/flow/wait.h"
 
 namespace cmd::flow {
@@ -13,10 +14,9 @@ namespace cmd::flow {
 // same flow is not followed. The runs need no project. Each is reported
 // under its run ID, as the run-tasks answer does not name its flow. Every run
 // is looked at once before the wait, so that an ID the service does not know
-// ends the command with no report.
-platform::Status waitRuns(const rest::Run& run, const std::string& project,
-                          const WaitFlags& flags, const Args& args, std::ostream& out,
-                          std::ostream& err) {
+// ends the command by name with no report.
+platform::Status waitRuns(const rest::Run& run, const std::string& project, const WaitFlags& flags,
+                          const Args& args, std::ostream& out, std::ostream& err) {
   // Waiting for nothing would pass for success.
   if (args.empty()) return platform::Error("--run needs at least one run ID");
   for (const std::string& word : args) {
@@ -46,8 +46,10 @@ platform::Status waitRuns(const rest::Run& run, const std::string& project,
     outcome.flows.push_back(notSeenYet(targets.back()));
   }
   if (!retrying(pace, outcome, err, "looking up the runs", [&]() -> platform::Status {
-        auto looked = lookRuns(*session, project, queries);
-        if (!looked.ok()) return looked.error();
+        auto looks = lookEachRun(*session, project, queries);
+        for (size_t i = 0; i < looks.size(); ++i) {
+          if (!looks[i].ok()) return runTasksError(args[i], looks[i].error());
+        }
         return platform::Ok();
       })) {
     // Not one of the runs was followed: the error alone tells.
