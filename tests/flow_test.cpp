@@ -261,7 +261,7 @@ TEST_F(FlowTest, GroupWithoutSubcommandPrintsHelpAndCallsNothing) {
       "  status      Get the status of a flow\n"
       "  stop        Stop flow\n"
       "  tasks       List the tasks of a flow run\n"
-      "  wait        Wait for the latest runs of flows to end\n"
+      "  wait        Wait for the latest runs of flows (or runs by ID) to end\n"
       "\n"
       "Flags:\n"
       "  -h, --help             help for flow\n"

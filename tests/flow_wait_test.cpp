@@ -68,6 +68,18 @@ class FlowWaitDevserverTest : public ::testing::Test {
     return r.out.substr(0, r.out.size() - 1);
   }
 
+  // The run IDs of `flow start --wait --json`, in the flows' order.
+  std::vector<std::string> StartAndWait(const std::vector<std::string>& flows) {
+    std::vector<std::string> args = {"flow",   "start",      "-p",    "sales",
+                                     "--wait", "--interval", "100ms", "--json"};
+    args.insert(args.end(), flows.begin(), flows.end());
+    RunResult r = Run(args);
+    EXPECT_LE(r.status, kSomeFailed) << r.err;
+    std::vector<std::string> ids;
+    for (const auto& run : nlohmann::json::parse(r.out)) ids.push_back(run.at("runId"));
+    return ids;
+  }
+
   // How many requests for a run's tasks the service has answered.
   size_t TaskLooks() {
     std::ifstream log(logs_.path() + "/devserver.log");
@@ -324,6 +336,68 @@ TEST_F(FlowWaitDevserverTest, JunitNeedsAFileAndAWait) {
   EXPECT_THAT(lost.out, StartsWith("(1), name: nightly, status: KILLED"));
   EXPECT_THAT(lost.err, HasSubstr("Error: did not succeed: nightly (KILLED); and the JUnit "
                                   "report was not written: "));
+}
+
+// The runs named are followed, not the latest runs of their flows: a run
+// started since on the same flow is still going, yet the wait ends on the
+// runs it was given. No -p is needed.
+TEST_F(FlowWaitDevserverTest, WaitOnRunIDsFollowsExactlyThoseRuns) {
+  const std::vector<std::string> ids = StartAndWait({"nightly", "broken"});
+  ASSERT_EQ(ids.size(), 2u);
+  Expect(Run({"flow", "start", "-p", "sales", "nightly"}), "nightly started\n");
+  const std::string third = LatestRun("nightly");
+  ASSERT_NE(third, ids[0]);
+
+  RunResult r = Run({"flow", "wait", "--run", "--interval", "100ms", "--json", ids[0], ids[1]});
+  EXPECT_EQ(r.status, kSomeFailed) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex(R"(\[\{"name":")" + ids[0] +
+                                  R"(","status":"SUCCEEDED","startTime":"[^"]+","runId":")" +
+                                  ids[0] + R"(","running":false\},\{"name":")" + ids[1] +
+                                  R"(","status":"FAILED",.*"running":false,)"
+                                  R"("failedTasks":\[\{"taskId":"[^"]+","status":"FAILED",)"
+                                  R"("jobExpression":"extract.sh"\}\]\}\])"));
+  EXPECT_THAT(r.err, HasSubstr(ids[0] + ": SUCCEEDED after "));
+  EXPECT_THAT(r.err, HasSubstr("Error: did not succeed: " + ids[1] + " (FAILED)\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr(third)));
+
+  // The third run, followed by its ID, is still going at the time-out: it is
+  // reported, and no flow stop is offered, as a run's flow is not known.
+  RunResult timed_out =
+      Run({"flow", "wait", "--run", "--interval", "100ms", "--timeout", "300ms", third});
+  EXPECT_EQ(timed_out.status, kTimedOut) << timed_out.err;
+  EXPECT_THAT(timed_out.out, StartsWith("(1), name: " + third + ", status: RUNNING, startTime: "));
+  EXPECT_THAT(timed_out.err, HasSubstr(third + ": RUNNING\n"));
+  EXPECT_THAT(timed_out.err, HasSubstr("Error: timed out waiting for " + third + "\n"));
+}
+
+// Each refusal exits 1 with nothing on standard output. A word that is no
+// run ID, or none at all, is refused before any request: the service named
+// in the second configuration is not even there.
+TEST_F(FlowWaitDevserverTest, WaitOnRunIDsRefusesUnknownAndImplausibleIDs) {
+  const std::string ended = StartAndWait({"nightly"}).at(0);
+  RunResult unknown = Run({"flow", "wait", "--run", ended, "run-0123456789abcdef01234567"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_THAT(unknown.err, StartsWith("Error: unknown run: run-0123456789abcdef01234567\n"));
+
+  testsupport::CliEnv nowhere;
+  nowhere.WriteStandardConfig("http://127.0.0.1:1/oauth", "http://127.0.0.1:1/api", kClientID,
+                              kClientSecret);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"flow", "wait", "--run", ended, "../users/current"},
+       "Error: not a run ID: \"../users/current\"\n"},
+      {{"flow", "wait", "--run", "run-1?x=1"}, "Error: not a run ID: \"run-1?x=1\"\n"},
+      {{"flow", "wait", "--run"}, "Error: --run needs at least one run ID\n"},
+  };
+  for (const auto& test : cases) {
+    RunResult r = nowhere.Vedorez(test.args);
+    EXPECT_EQ(r.status, 1) << test.error;
+    EXPECT_EQ(r.out, "") << test.error;
+    EXPECT_THAT(r.err, StartsWith(test.error));
+  }
 }
 
 }  // namespace

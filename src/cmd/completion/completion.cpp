@@ -30,6 +30,7 @@ struct PositionalRule {
   std::string_view path;  // command path below the root
   ServiceNames names;
   bool many;
+  std::string_view unless_switch = "";  // a switch that makes the words something else
 };
 constexpr PositionalRule kPositionalRules[] = {
     {"project clear", ServiceNames::Projects, true},
@@ -43,7 +44,7 @@ constexpr PositionalRule kPositionalRules[] = {
     {"flow status", ServiceNames::Flows, true},
     {"flow stop", ServiceNames::Flows, true},
     {"flow tasks", ServiceNames::Flows, false},
-    {"flow wait", ServiceNames::Flows, true},
+    {"flow wait", ServiceNames::Flows, true, "run"},  // --run: run IDs, which no list gives
 };
 
 // Values of text flags; a rule's path covers the commands below it too.
@@ -126,6 +127,7 @@ struct Line {
   const Command* cmd;
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;  // the last value of each text flag
+  std::vector<std::string> switches;          // the switches given, by long name
   const Flag* pending = nullptr;              // a text flag still waiting for its value
   bool flags_ended = false;                   // "--" seen
 };
@@ -137,7 +139,11 @@ void ReadFlag(std::string_view word, Line& line) {
     const std::string_view body = word.substr(2);
     const size_t equals = body.find('=');
     const Flag* flag = FindFlag(*line.cmd, body.substr(0, equals));
-    if (flag == nullptr || flag->kind != FlagKind::Text) return;
+    if (flag == nullptr) return;
+    if (flag->kind != FlagKind::Text) {
+      line.switches.push_back(flag->name);
+      return;
+    }
     if (equals == std::string_view::npos) {
       line.pending = flag;
     } else {
@@ -150,7 +156,10 @@ void ReadFlag(std::string_view word, Line& line) {
   for (size_t i = 1; i < word.size(); ++i) {
     const Flag* flag = FindShorthand(*line.cmd, word[i]);
     if (flag == nullptr) return;
-    if (flag->kind != FlagKind::Text) continue;
+    if (flag->kind != FlagKind::Text) {
+      line.switches.push_back(flag->name);
+      continue;
+    }
     std::string_view rest = word.substr(i + 1);
     if (rest.starts_with("=")) rest.remove_prefix(1);
     if (i + 1 == word.size()) {
@@ -231,6 +240,10 @@ Completion PositionalCompletion(const Line& line, const std::string& typed) {
   const std::string path = PathBelowRoot(cmd);
   for (const PositionalRule& rule : kPositionalRules) {
     if (rule.path != path || (!rule.many && !line.positional.empty())) continue;
+    if (std::find(line.switches.begin(), line.switches.end(), rule.unless_switch) !=
+        line.switches.end()) {
+      continue;
+    }
     completion.names = rule.names;
   }
   if (completion.names == ServiceNames::Flows) {

@@ -107,6 +107,7 @@ TEST_F(CompletionTest, AsksForNamesFilesOrDirectoriesWhereTheCommandTakesThem) {
       {{"flow", "getrun", "a", ""}, N::None, F::None, "", "", ""},
       {{"flow", "tasks", "-p", "sales", "n"}, N::Flows, F::None, "sales", "", "n"},
       {{"flow", "wait", "-p", "sales", "a", "w"}, N::Flows, F::None, "sales", "", "w"},
+      {{"flow", "wait", "--run", "run-1", ""}, N::None, F::None, "", "", ""},  // run IDs
       {{"flow", "list", ""}, N::None, F::None, "", "", ""},
       {{"--config", ""}, N::None, F::Files, "", "", ""},
       {{"flow", "-c", "v"}, N::None, F::Files, "", "", "v"},

@@ -75,27 +75,34 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
   tasks_cmd.AddLocalFlag(TextFlag("run", "", "",
                                   "the run ID whose tasks to list, in place of a flow name",
                                   tasks_flags->run, &tasks_flags->run_given));
-  auto wait_flags = std::make_shared<WaitFlags>();
+  auto wait_flags = std::make_shared<FlowWaitFlags>();
   auto& wait_cmd = group->AddCommand(MakeCommand(
-      "wait", "Wait for the latest runs of flows to end",
+      "wait", "Wait for the latest runs of flows (or runs by ID) to end",
       "Wait for the latest runs of the named flows (every flow of the project when none is "
-      "named) to end, without starting anything; exit 0 when all succeeded, 2 when one did "
-      "not, 3 when the time-out passed, 1 on an error (such as a flow without a run), 130 on "
-      "Ctrl-C, 143 on SIGTERM",
+      "named) to end, without starting anything; with --run, wait for exactly the runs with "
+      "the given IDs (as flow getrun and flow start --wait print them) instead. Exit 0 when "
+      "all succeeded, 2 when one did not, 3 when the time-out passed, 1 on an error (such as "
+      "a flow without a run or an unknown run ID), 130 on Ctrl-C, 143 on SIGTERM",
       [&run, project, wait_flags](Command& cmd, const Args& args) {
-        return waitLatest(run, *project, *wait_flags, args, cmd.Out(), cmd.Err());
+        if (wait_flags->run) {
+          return waitRuns(run, *project, wait_flags->pace, args, cmd.Out(), cmd.Err());
+        }
+        return waitLatest(run, *project, wait_flags->pace, args, cmd.Out(), cmd.Err());
       }));
+  wait_cmd.AddLocalFlag(
+      SwitchFlag("run", "", "the arguments are run IDs to wait for, not flow names; no -p needed",
+                 wait_flags->run));
   wait_cmd.AddLocalFlag(TextFlag("timeout", "", "",
                                  "give up waiting after this long, such as 30m (exit 3)",
-                                 wait_flags->timeout, &wait_flags->timeout_given));
+                                 wait_flags->pace.timeout, &wait_flags->pace.timeout_given));
   wait_cmd.AddLocalFlag(TextFlag("interval", "", "5s",
                                  "the time between looks at the runs (at least 1s)",
-                                 wait_flags->interval, &wait_flags->interval_given));
+                                 wait_flags->pace.interval, &wait_flags->pace.interval_given));
   wait_cmd.AddLocalFlag(
       TextFlag("junit", "", "",
                "also write the runs to this file as a JUnit XML test report when the wait ends, "
                "for CI to show",
-               wait_flags->junit, &wait_flags->junit_given));
+               wait_flags->pace.junit, &wait_flags->pace.junit_given));
   return group;
 }
 

@@ -26,6 +26,11 @@ struct StatusFlags {
   bool interval_given = false;  // with --watch only
 };
 
+struct FlowWaitFlags {
+  WaitFlags pace;
+  bool run = false;  // --run: the words are run IDs, not flow names
+};
+
 struct TasksFlags {
   std::string run;  // --run: a run ID in place of the flow name
   bool run_given = false;
@@ -42,6 +47,8 @@ platform::Status getRun(const rest::Run& run, const std::string& project, const 
                         std::ostream& out);
 platform::Status tasks(const rest::Run& run, const std::string& project, const TasksFlags& flags,
                        const Args& args, std::ostream& out);
+platform::Status waitRuns(const rest::Run& run, const std::string& project, const WaitFlags& flags,
+                          const Args& args, std::ostream& out, std::ostream& err);
 platform::Status waitLatest(const rest::Run& run, const std::string& project,
                             const WaitFlags& flags, const Args& args, std::ostream& out,
                             std::ostream& err);

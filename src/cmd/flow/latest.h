@@ -32,7 +32,8 @@ struct RunLook {
 };
 
 // One look per query, in the queries' order, each with its own failure (the
-// user lookup's failure is every query's).
+// user lookup's failure is every query's). Queries that all name their run
+// make no user lookup and need no project.
 std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
                                                    const std::string& project,
                                                    const std::vector<RunQuery>& queries);

@@ -5,16 +5,20 @@
 
 namespace cmd::flow {
 
+platform::Error runTasksError(const std::string& run_id, platform::Error error) {
+  const platform::RequestFailure* failure = error.request();
+  if (failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
+      failure->status == 404) {
+    // Still the service's refusal, so that a wait ends on it rather than
+    // trying again.
+    return platform::Error("unknown run: " + platform::EscapeControls(run_id), *failure);
+  }
+  return error;
+}
+
 platform::Result<RunTasks> runTasksFrom(const std::string& run_id,
                                         platform::Result<std::string> answer) {
-  if (!answer.ok()) {
-    const platform::RequestFailure* failure = answer.error().request();
-    if (failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
-        failure->status == 404) {
-      return platform::Error("unknown run: " + platform::EscapeControls(run_id));
-    }
-    return answer.error();
-  }
+  if (!answer.ok()) return runTasksError(run_id, answer.error());
   auto tasks = decodeTasks(*answer);
   if (!tasks.ok()) return tasks.error();
   RunTasks run{run_id, std::move(*tasks), {}};

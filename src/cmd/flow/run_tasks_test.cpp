@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/flow/wait.h"
+
 namespace cmd::flow {
 namespace {
 
@@ -32,6 +34,7 @@ TEST(RunTasksFrom, UnknownRunIsNamedOtherFailuresPassUnchanged) {
   auto unknown = runTasksFrom("run-\x1b", statusError(404, "GET returns non 200 status: 404"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "unknown run: run-\\x1b");
+  EXPECT_FALSE(mendable(unknown.error())) << "a wait must end on it";
 
   auto refused = runTasksFrom("run-1", statusError(500, "GET returns non 200 status: 500"));
   ASSERT_FALSE(refused.ok());

@@ -117,7 +117,10 @@ void judge(Followed& flow, const RunLook& look, std::ostream& progress) {
 void showChange(std::ostream& progress, Followed& flow, std::chrono::nanoseconds waited) {
   if (!flow.end.problem.empty()) return;  // told when it failed
   std::string state = flow.end.report.status;
-  if (!flow.run_id.empty()) state += " (" + platform::EscapeControls(flow.run_id) + ")";
+  // A run followed by its ID is already named by it.
+  if (!flow.run_id.empty() && flow.run_id != flow.target.flow) {
+    state += " (" + platform::EscapeControls(flow.run_id) + ")";
+  }
   if (state == flow.shown) return;
   flow.shown = state;
   progress << platform::EscapeControls(flow.target.flow) << ": " << state;
@@ -141,12 +144,16 @@ std::string goingOn(const WaitOutcome& outcome, const std::string& command,
   for (const FlowEnd& flow : outcome.flows) {
     if (flow.ended) continue;
     const std::string& run = flow.report.run_id.value_or("");
-    going.push_back(platform::EscapeControls(flow.report.name) +
-                    (run.empty() ? "" : " (" + platform::EscapeControls(run) + ")"));
+    going.push_back(
+        platform::EscapeControls(flow.report.name) +
+        (run.empty() || outcome.by_run_id ? "" : " (" + platform::EscapeControls(run) + ")"));
     names += " " + platform::ShellWord(flow.report.name);
     dashed = dashed || flow.report.name.starts_with('-');
   }
   if (going.empty()) return "";
+  // The service stops flows, not runs: without a flow's name there is no
+  // command to give.
+  if (outcome.by_run_id) return listed ? "" : "; these keep running: " + joined(going);
   const std::string stop =
       command + " flow stop -p " + platform::ShellWord(project) + (dashed ? " --" : "") + names;
   return (listed ? "" : "; these keep running: " + joined(going)) + "; to stop them: " + stop;

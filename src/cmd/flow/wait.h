@@ -1,5 +1,6 @@
 // Following runs of flows until they end: the runs that `flow start --wait`
-// made (start.cpp), or the latest runs for `flow wait` (waitlatest.cpp). Each
+// made (start.cpp), the latest runs for `flow wait` (waitlatest.cpp), or the
+// runs named by their IDs for `flow wait --run` (waitruns.cpp). Each
 // poll looks up every flow still going at once (lookEachRun, latest.h) and
 // judges a run by every task's own state (judgeRun, task.h); a failed poll
 // that a later one may mend does not end the wait, only its time-out, a
@@ -94,6 +95,9 @@ struct WaitOutcome {
   int signal = 0;                        // Interrupted: SIGINT or SIGTERM
   std::optional<platform::Error> error;  // Failed: what ended it
   std::vector<FlowEnd> flows;            // one per flow, in order
+  // The runs were named by their IDs (each report's name is its run ID):
+  // their flows are not known, so no command to stop them can be given.
+  bool by_run_id = false;
 };
 
 // A flow to follow before any look at it: state UNKNOWN, still going.

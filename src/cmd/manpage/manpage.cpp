@@ -26,7 +26,8 @@ FINISHED or SUCCEEDED.
 .B 1
 The command failed, after the error has been reported on standard error (for
 .BR "flow start \-\-wait" " and " "flow wait" ,
-such as one with no flow to start, or a flow without a run to wait for; or for
+such as one with no flow to start, a flow without a run to wait for, or a run
+ID that the service does not know; or for
 .BR "auth status" ,
 a configuration that lacks what is needed). A mistyped command after a group
 (with suggestions) ends with 1 too, and so does output that cannot be written
@@ -60,7 +61,9 @@ time\-out, a signal) still prints the report of the runs started or followed,
 names those that keep going and the
 .B flow stop
 command that would stop them, with \-\-config and \-\-context when they were
-chosen by flag or variable. Any other run ended by SIGINT, SIGTERM, SIGHUP
+chosen by flag or variable (after
+.BR "flow wait \-\-run" ,
+which knows runs only by their IDs, the runs alone). Any other run ended by SIGINT, SIGTERM, SIGHUP
 or SIGPIPE first removes every temporary file and directory it made, then
 ends by that signal (status 128 plus the signal's number).
 .SH ENVIRONMENT
@@ -216,7 +219,10 @@ In a CI job, with one configuration file per cluster and the secret from
 the CI's store in the variable the file names
 .RI ( "client_secret: ${NIMB_CLIENT_SECRET}" ),
 start two flows, wait at most 45 minutes for their runs, and fail the job
-unless both succeed:
+unless both succeed (a pipeline that waits in a later step keeps the run IDs
+that a short \-\-wait \-\-json reports and waits with
+.BR "flow wait \-\-run" ,
+so that a run started meanwhile by someone else is not followed):
 .PP
 .in +4n
 .EX
@@ -226,6 +232,15 @@ vedorez flow start \-p sales \-\-wait \-\-timeout 45m nightly weekly
 status=$?   # 0 succeeded, 2 a run failed, 3 timed out
 vedorez auth logout
 exit $status
+.EE
+.in
+.PP
+The later step, waiting for exactly the runs in the file
+.IR run\-ids :
+.PP
+.in +4n
+.EX
+vedorez flow wait \-\-run \-\-timeout 45m $(cat run\-ids)
 .EE
 .in
 .PP
