@@ -25,7 +25,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) {
       std::string& body = sink->response->body;
-      size_t room = kRefusalBodyLimit - std::min(body.size(), kRefusalBodyLimit);
+      size_t room = kErrorBodyLimit - std::min(body.size(), kErrorBodyLimit);
       body.append(data, std::min(n, room));
       if (n <= room) return n;
       sink->response->body_cut = true;
