@@ -5,14 +5,12 @@
 // one command of this run.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "cmd/config/config.h"
 #include "cmd/rest/encrypt.h"
-#include "cmd/rest/http_settings.h"
 #include "cmd/rest/run.h"
 #include "cmd/root.h"
 #include "platform/base/names.h"
@@ -70,12 +68,6 @@ std::string ContextArgument(const platform::cli::Args& args) {
   return context;
 }
 
-// The value of an environment variable, "" when it is not set.
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,10 +84,8 @@ int main(int argc, char** argv) {
   const platform::cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::rest::Run run;
   run.settings = cmd::config::Load(ConfigFileArgument(args), ContextArgument(args));
-  run.http = cmd::rest::HttpSettings::FromEnvironment();
   run.cache_key = cmd::rest::CacheKey(run.settings.config.Auth.ClientSecret);
-  // Read after loading: an environment file may set it.
-  run.min_interval = EnvironmentValue("VEDOREZ_MIN_INTERVAL");
+  cmd::rest::ReadTuning(run);
   auto root = cmd::NewRootCommand(run);
   const int status = cmd::Execute(*root, args, std::cout, std::cerr);
   return cmd::FinishOutput(status, output, std::cerr);

@@ -17,8 +17,8 @@
 
 #include "cmd/config/contexts_internal.h"
 #include "cmd/config/logging.h"
+#include "cmd/config/setting_table.h"
 #include "cmd/config/yaml_keys.h"
-#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/base/url.h"
 #include "platform/dotenv/dotenv.h"
@@ -33,11 +33,7 @@ namespace cmd::config {
 namespace {
 
 constexpr char kDebugSwitch[] = "NIMB_INTERNAL_DEBUG_ON";
-constexpr char kConfigVariable[] = "VEDOREZ_CONFIG";
-constexpr char kContextVariable[] = "VEDOREZ_CONTEXT";
 constexpr char kBaseName[] = "vedorez";
-constexpr char kEnvPrefix[] = "NIMB";
-constexpr char kSecretKey[] = "auth.client_secret";
 constexpr const char* kExtensions[] = {"json",       "toml",  "yaml", "yml",
                                        "properties", "props", "prop", "hcl"};
 
@@ -52,6 +48,13 @@ class Narrator {
  private:
   bool on_;
 };
+
+bool IsSecret(std::string_view key) {
+  for (const SettingSpec& setting : kSettingTable) {
+    if (setting.key == key) return setting.shown == Shown::kSecret;
+  }
+  return false;
+}
 
 std::optional<std::string> Getenv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -321,8 +324,8 @@ struct Overridden {
 // section), in its two spellings, the dotted one first: NIMB_AUTH.BASE_URL,
 // then NIMB_AUTH_BASE_URL, which shells can set. "" when neither is set and
 // not empty.
-std::string OverrideVariable(const std::string& key, const platform::expand::Lookup& env) {
-  const std::string dotted = std::string(kEnvPrefix) + "_" + platform::ascii::ToUpper(key);
+std::string SetOverride(const std::string& key, const platform::expand::Lookup& env) {
+  const std::string dotted = OverrideVariable(key);
   std::string underscored = dotted;
   std::replace(underscored.begin(), underscored.end(), '.', '_');
   for (const std::string& name : {dotted, underscored}) {
@@ -335,11 +338,11 @@ std::string OverrideVariable(const std::string& key, const platform::expand::Loo
 // NIMB_<shorter prefix of KEY> is; else the file's.
 Overridden Override(const std::string& key, const std::string& file_value,
                     const platform::expand::Lookup& env) {
-  if (std::string name = OverrideVariable(key, env); !name.empty()) {
+  if (std::string name = SetOverride(key, env); !name.empty()) {
     return {*env(name), name};
   }
   for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    if (std::string name = OverrideVariable(key.substr(0, dot), env); !name.empty()) {
+    if (std::string name = SetOverride(key.substr(0, dot), env); !name.empty()) {
       return {"", name, true};
     }
   }
@@ -422,7 +425,7 @@ void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator&
       return found;
     });
     origins.push_back(std::move(origin));
-    if (key == kSecretKey) {
+    if (IsSecret(key)) {
       narrate(key + ": [" + std::string(platform::kMask) + "] -> [" + std::string(platform::kMask) +
               "]\n");
     } else {
@@ -433,58 +436,56 @@ void OverrideAndExpand(std::map<std::string, std::string>& keys, const Narrator&
   }
 }
 
-struct Field {
-  const char* key;
-  const char* name;
-};
+// "auth" of "auth.base_url", "Auth" of "Auth.BaseURL".
+std::string_view SectionOf(std::string_view name) { return name.substr(0, name.find('.')); }
 
 // Fills the record from the keys; returns the reasons for what it could not
 // fill (a section that is a plain value, a setting that is a mapping).
 std::vector<std::string> Decode(const std::map<std::string, std::string>& keys,
                                 Configuration& config) {
-  struct Section {
-    const char* key;
-    const char* name;
-    std::vector<std::pair<Field, std::string*>> fields;
-  };
-  std::string client_secret;
-  Section sections[] = {
-      {"auth",
-       "Auth",
-       {{{"provider_url", "ProviderURL"}, &config.Auth.ProviderURL},
-        {{"base_url", "BaseURL"}, &config.Auth.BaseURL},
-        {{"client_id", "ClientID"}, &config.Auth.ClientID},
-        {{"client_secret", "ClientSecret"}, &client_secret}}},
-      {"logger", "Logger", {{{"level", "Level"}, &config.Logger.Level}}},
-  };
   std::vector<std::string> errors;
-  for (Section& section : sections) {
-    if (keys.contains(section.key)) {
-      errors.push_back(std::string("'") + section.name + "' expected a map, got 'string'");
+  std::string_view section;
+  bool plain = false;  // the section is a plain value
+  for (const SettingSpec& setting : kSettingTable) {
+    if (SectionOf(setting.key) != section) {
+      section = SectionOf(setting.key);
+      plain = keys.contains(std::string(section));
+      if (plain) {
+        errors.push_back("'" + std::string(SectionOf(setting.field)) +
+                         "' expected a map, got 'string'");
+      }
+    }
+    if (plain) continue;
+    const std::string key(setting.key);
+    if (auto it = keys.find(key); it != keys.end()) {
+      setting.set(config, it->second);
       continue;
     }
-    for (auto& [field, target] : section.fields) {
-      const std::string key = std::string(section.key) + "." + field.key;
-      if (auto it = keys.find(key); it != keys.end()) {
-        *target = it->second;
-        continue;
-      }
-      auto child = keys.lower_bound(key + ".");
-      if (child != keys.end() && child->first.starts_with(key + ".")) {
-        errors.push_back(std::string("'") + section.name + "." + field.name +
-                         "' expected a text, got a map");
-      }
+    auto child = keys.lower_bound(key + ".");
+    if (child != keys.end() && child->first.starts_with(key + ".")) {
+      errors.push_back("'" + std::string(setting.field) + "' expected a text, got a map");
     }
   }
-  config.Auth.ClientSecret = platform::Secret(std::move(client_secret));
   return errors;
 }
 
+// "{Auth:{ProviderURL:… BaseURL:…} Logger:{Level:…}}", the secret masked.
 std::string Describe(const Configuration& config) {
-  return "{Auth:{ProviderURL:" + platform::Redacted(config.Auth.ProviderURL) +
-         " BaseURL:" + platform::Redacted(config.Auth.BaseURL) +
-         " ClientID:" + config.Auth.ClientID + " ClientSecret:" + std::string(platform::kMask) +
-         "} Logger:{Level:" + config.Logger.Level + "}}";
+  std::string out = "{";
+  std::string_view section;
+  for (const SettingSpec& setting : kSettingTable) {
+    const std::string_view name = SectionOf(setting.field);
+    if (name != section) {
+      if (!section.empty()) out += "} ";
+      out += std::string(name) + ":{";
+      section = name;
+    } else {
+      out += ' ';
+    }
+    out += std::string(setting.field.substr(name.size() + 1)) + ":" +
+           ShownValue(setting, config, false);
+  }
+  return out + "}}";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmd/config/contexts_internal.h"
+#include "cmd/config/setting_table.h"
 #include "platform/base/ascii.h"
 #include "platform/base/edit_distance.h"
 #include "platform/base/quote.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kContextsKey = "contexts";
 constexpr std::string_view kCurrentKey = "current-context";
-constexpr const char* kAuthKeys[] = {"provider_url", "base_url", "client_id", "client_secret"};
 // A context name names a token cache too: nothing that could leave its
 // directory or meet another file's name ("." starts the lock's suffix).
 constexpr size_t kMaxNameBytes = 64;
@@ -90,7 +90,7 @@ ContextChoice ChooseContext(const std::string& flag, const std::string& variable
   if (!flag.empty()) {
     choice = {platform::ascii::ToLower(flag), "--context", choice.known, std::nullopt};
   } else if (!variable.empty()) {
-    choice = {platform::ascii::ToLower(variable), "VEDOREZ_CONTEXT", choice.known, std::nullopt};
+    choice = {platform::ascii::ToLower(variable), kContextVariable, choice.known, std::nullopt};
   } else if (current != keys.end() && !current->second.empty()) {
     choice = {platform::ascii::ToLower(current->second), std::string(kCurrentKey), choice.known,
               std::nullopt};
@@ -136,9 +136,9 @@ std::map<std::string, std::string> ContextKeys(const std::map<std::string, std::
 
 std::vector<std::pair<std::string, std::string>> UnknownKeys(
     const std::map<std::string, std::string>& keys) {
-  const std::vector<std::string> shared = {"auth.provider_url", "auth.base_url",
-                                           "auth.client_id",    "auth.client_secret",
-                                           "logger.level",      std::string(kCurrentKey)};
+  std::vector<std::string> shared;
+  for (const SettingSpec& setting : kSettingTable) shared.emplace_back(setting.key);
+  shared.emplace_back(kCurrentKey);
   std::vector<std::pair<std::string, std::string>> unknown;
   for (const auto& [key, value] : keys) {
     // A section written as a plain value is another fault, traced as such.
@@ -150,8 +150,9 @@ std::vector<std::pair<std::string, std::string>> UnknownKeys(
       const std::string section = std::string(kContextsKey) + "." + name;
       if (key == section || key == section + ".auth") continue;
       bool known = false;
-      for (const char* own : kAuthKeys) {
-        candidates.push_back(section + ".auth." + own);
+      for (const SettingSpec& setting : kSettingTable) {
+        if (!setting.per_context) continue;
+        candidates.push_back(section + "." + std::string(setting.key));
         known = known || key == candidates.back();
       }
       if (known) continue;

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "cmd/config/config.h"
+#include "cmd/config/setting_table.h"
 
 namespace cmd::config {
 namespace {
 
 struct Needed {
-  const char* key;
+  std::string key;
   bool empty;  // the value the key took, after overrides and expansion
   bool may_be_empty = false;
 };
@@ -57,11 +58,13 @@ platform::Status Require(const Source& source, const std::vector<Needed>& needed
 }  // namespace
 
 platform::Status RequireServiceSettings(const Settings& settings) {
-  const AuthSection& auth = settings.config.Auth;
-  return Require(settings.source, {{"auth.provider_url", auth.ProviderURL.empty()},
-                                   {"auth.base_url", auth.BaseURL.empty()},
-                                   {"auth.client_id", auth.ClientID.empty()},
-                                   {"auth.client_secret", auth.ClientSecret.empty(), true}});
+  std::vector<Needed> needed;
+  for (const SettingSpec& setting : kSettingTable) {
+    if (setting.need == Need::kNo) continue;
+    needed.push_back({std::string(setting.key), setting.value(settings.config).empty(),
+                      setting.need == Need::kPresent});
+  }
+  return Require(settings.source, needed);
 }
 
 platform::Status RequireClientID(const Settings& settings) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/config/config.h"
+#include "cmd/config/setting_table.h"
 #include "platform/base/quote.h"
 #include "platform/base/secret.h"
 #include "platform/base/url.h"
@@ -18,34 +19,20 @@ namespace {
 using platform::cli::Args;
 using platform::cli::Command;
 
-// The settings, in the order the file's example gives them.
-constexpr const char* kSettings[] = {"auth.provider_url", "auth.base_url", "auth.client_id",
-                                     "auth.client_secret", "logger.level"};
-
 struct Setting {
   std::string key;
   const config::Origin* origin;  // nullptr when the file does not set it
   std::string value;             // as shown: URLs without a password, the secret masked
 };
 
-std::string valueOf(const config::Configuration& c, const std::string& key) {
-  if (key == "auth.provider_url") return platform::Redacted(c.Auth.ProviderURL);
-  if (key == "auth.base_url") return platform::Redacted(c.Auth.BaseURL);
-  if (key == "auth.client_id") return c.Auth.ClientID;
-  if (key == "auth.client_secret") {
-    return c.Auth.ClientSecret.empty() ? "" : std::string(platform::kMask);
-  }
-  return c.Logger.Level;
-}
-
 std::vector<Setting> settings(const config::Settings& loaded) {
   const config::Source& source = loaded.source;
   std::vector<Setting> out;
-  for (const char* key : kSettings) {
+  for (const config::SettingSpec& spec : config::kSettingTable) {
     auto origin = std::find_if(source.origins.begin(), source.origins.end(),
-                               [&](const config::Origin& o) { return o.key == key; });
-    out.push_back(
-        {key, origin == source.origins.end() ? nullptr : &*origin, valueOf(loaded.config, key)});
+                               [&](const config::Origin& o) { return o.key == spec.key; });
+    out.push_back({std::string(spec.key), origin == source.origins.end() ? nullptr : &*origin,
+                   config::ShownValue(spec, loaded.config, true)});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/config/setting_table.h"
 #include "cmd/root.h"
 
 namespace cmd::manpage {
@@ -31,6 +32,21 @@ TEST(RoffVerbatimTest, EscapesWhatRoffWouldReadAsMarkup) {
       {"two\n\nparagraphs\n", "two\n\nparagraphs\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(RoffVerbatim(c.text), c.roff) << c.text;
+}
+
+// The page names every key of the configuration, its override and every
+// VEDOREZ_ variable that the program reads.
+TEST(ManPageTest, NamesEverySettingOfTheTable) {
+  rest::Run run;
+  auto root = NewRootCommand(run);
+  const std::string page = ManPage(*root, "1.2.3", "2024-05-06");
+  for (const config::SettingSpec& setting : config::kSettingTable) {
+    EXPECT_THAT(page, HasSubstr(std::string(setting.key)));
+    EXPECT_THAT(page, HasSubstr(config::OverrideVariable(setting.key)));
+  }
+  for (std::string_view variable : config::kVariables) {
+    EXPECT_THAT(page, HasSubstr(".B " + std::string(variable) + "\n"));
+  }
 }
 
 // `command` run by the shell with `input` on its standard input; its output,

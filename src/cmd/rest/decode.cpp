@@ -75,7 +75,7 @@ platform::Result<TokenResponse> decodeTokenResponse(std::string_view body) {
     if (!seconds) return TypeError(*member, "field \"expires_in\"", "int");
     response.expires_in = *seconds;
   }
-  // The OAuth 2.0 error members only explain a refusal; other shapes are ignored.
+  // The OAuth 2.0 error members only explain an error response; other shapes are ignored.
   response.error = TextOnly(object, "error").value_or("");
   response.error_description = TextOnly(object, "error_description").value_or("");
   return response;

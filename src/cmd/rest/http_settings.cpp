@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/config/setting_table.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
 
@@ -39,14 +40,14 @@ std::optional<int> envInt(const char* name, int least, int most, const std::stri
 HttpSettings HttpSettings::FromEnvironment() {
   HttpSettings settings;
   const std::string retries = std::to_string(settings.retry.retries);
-  if (auto v = envInt("VEDOREZ_HTTP_RETRIES", 0, kMaxSetting, retries)) {
+  if (auto v = envInt(config::kRetriesVariable, 0, kMaxSetting, retries)) {
     settings.retry.retries = *v;
   }
   const std::string stall = std::to_string(settings.retry.stall_seconds);
-  if (auto v = envInt("VEDOREZ_HTTP_STALL_SECONDS", 0, kMaxSetting, stall)) {
+  if (auto v = envInt(config::kStallVariable, 0, kMaxSetting, stall)) {
     settings.retry.stall_seconds = *v;
   }
-  if (auto v = envInt("VEDOREZ_HTTP_PARALLEL", 1, kMaxParallel, "the default")) {
+  if (auto v = envInt(config::kParallelVariable, 1, kMaxParallel, "the default")) {
     settings.parallel.connections = settings.parallel.in_flight = *v;
   }
   settings.network = platform::http::NetworkSettings::FromEnvironment();

@@ -47,7 +47,7 @@ platform::Result<std::string> answerBody(const std::string& method,
                                          platform::Result<http::Response> response,
                                          const NimbSession& session, BodyTrace trace) {
   if (!response) return response.error();
-  if (Judge(Success::Only200, response->status_code) != Verdict::Answer) {
+  if (Judge(Success::Only200, response->status_code) != StatusOutcome::Answer) {
     return StatusError(method, *response, &session);
   }
   TraceResponseHeaders(*response);
@@ -163,7 +163,7 @@ platform::Status PutJSONWrapper(const NimbSession& session, const std::string& u
   if (!response) return response.error();
   log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
   log::Debug("response status: " + std::to_string(response->status_code));
-  if (Judge(rule, response->status_code) == Verdict::Refused) {
+  if (Judge(rule, response->status_code) == StatusOutcome::ErrorResponse) {
     return StatusError("PUT", *response, &session);
   }
   return platform::Ok();
@@ -179,7 +179,7 @@ platform::Status GetToFileWrapper(const NimbSession& session, const std::string&
   request.response_fd = file.get();
   auto response = TransferWithProgress(std::move(request), "export", &session);
   if (!response) return response.error();
-  if (Judge(Success::Only200, response->status_code) != Verdict::Answer) {
+  if (Judge(Success::Only200, response->status_code) != StatusOutcome::Answer) {
     return StatusError("GET", *response, &session);
   }
   // The file may have held more than this body.

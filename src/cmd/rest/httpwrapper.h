@@ -1,8 +1,10 @@
 // The mechanics of the authenticated calls to the service: one request
 // each, to a URL already built, bearer token, status 200 and nothing else
-// (but for the JSON PUT), the whole response body handed back. Commands
-// name the operation instead (operations.h), which builds the URL and
-// comes here.
+// (but for the JSON PUT, which takes its success rule), the whole response
+// body handed back. Most commands name the operation instead (operations.h),
+// which builds the URL and comes here; `project list` and the completion of
+// project names call GetWrapper with the list-projects URL, and `project
+// git` sends its JSON PUT with PutJSONWrapper.
 #pragma once
 
 #include <string>
@@ -35,8 +37,8 @@ platform::Result<std::string> DataWrapper(const std::string& method, const NimbS
                                           const std::string& url, const std::string& field_name,
                                           const std::string& file_path);
 
-// Sends one PUT with `body` as JSON; the response body is read only for a
-// refusal's explanation. Fails when the request cannot be sent, and with the
+// Sends one PUT with `body` as JSON; the response body is read only for an
+// error response's message. Fails when the request cannot be sent, and with the
 // PUT status error when `rule` refuses the status.
 platform::Status PutJSONWrapper(const NimbSession& session, const std::string& url,
                                 std::string_view body, Success rule);

@@ -61,7 +61,7 @@ platform::Result<std::optional<platform::Secret>> TokenKeeper::RenewAfter(
   }
   platform::log::Debug("token refused by the service: renewing it");
   if (platform::Status renewed = renewLocked(refused); !renewed) return renewed.error();
-  // Even one another run put in the cache: its refusal is the answer.
+  // Even one another run put in the cache: its 401 is the answer.
   history_->Obtained(token_);
   return std::optional<platform::Secret>(token_);
 }

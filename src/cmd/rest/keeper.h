@@ -16,7 +16,7 @@
 namespace cmd::rest {
 
 // The last token a run obtained by renewing a refused one, and when: shared
-// by the sessions of one run (a watch makes one per look), so that a token a
+// by the sessions of one run (a watch makes one per poll), so that a token a
 // later session finds in the cache is known as the run's renewal.
 class TokenHistory {
  public:
@@ -33,7 +33,7 @@ class TokenHistory {
 class TokenKeeper {
  public:
   // Renewals ask for a token with `auth`'s client, sealing the cache with
-  // `key`, their requests going out under `http`; renewals after a refusal
+  // `key`, their requests going out under `http`; renewals after a 401
   // go into `history` (null: one of the keeper's own).
   TokenKeeper(config::AuthSection auth, platform::Secret key, HttpSettings http,
               platform::Secret token, Clock::time_point renew_at,
@@ -46,20 +46,20 @@ class TokenKeeper {
   platform::Secret Token();
   // The token as it stands, never renewed here.
   platform::Secret Current();
-  // The client secret the tokens are asked with: what a refusal's words must
-  // not show.
+  // The client secret the tokens are asked with: what the error message of an
+  // error response must not show.
   const platform::Secret& ClientSecret() const { return auth_.ClientSecret; }
 
   // After the service answered 401 to a request that sent `refused`: the
   // token that replaced it already, or the cache's when another run renewed
   // it, or a new one from the token endpoint (the cache rewritten). The cache
   // is read and written under its lock. None when `refused` is itself the
-  // run's renewal after a refusal (TokenHistory), made less than kRenewalGap
+  // run's renewal after a 401 (TokenHistory), made less than kRenewalGap
   // ago: a service that refuses the renewed token refuses the next one too,
-  // and the refusal is the answer.
+  // and the 401 is the answer.
   platform::Result<std::optional<platform::Secret>> RenewAfter(const platform::Secret& refused);
 
-  // The least time between two renewals after a refusal in one run (a watch
+  // The least time between two renewals after a 401 in one run (a watch
   // or a wait asks again at every interval).
   static constexpr std::chrono::seconds kRenewalGap{60};
 

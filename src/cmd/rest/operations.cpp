@@ -13,14 +13,14 @@ constexpr std::array kOperations{
     kLatestRun,     kStartFlow,    kStopFlow,      kRunTasks,
 };
 
-// The value of a "{name}" piece; a literal piece stands for itself.
-std::string_view pieceValue(std::string_view piece, const Params& params) {
-  if (piece == "{project}") return params.project;
-  if (piece == "{user}") return params.user;
-  if (piece == "{flow}") return params.flow;
-  if (piece == "{run}") return params.run;
-  if (piece == "{file}") return params.file;
-  return piece;
+// The value of a "{name}" path segment; a literal segment stands for itself.
+std::string_view segmentValue(std::string_view segment, const Params& params) {
+  if (segment == "{project}") return params.project;
+  if (segment == "{user}") return params.user;
+  if (segment == "{flow}") return params.flow;
+  if (segment == "{run}") return params.run;
+  if (segment == "{file}") return params.file;
+  return segment;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string Path(const Operation& op, const Params& params) {
   std::string_view rest = op.path;
   while (true) {
     const size_t slash = rest.find('/');
-    path.append(pieceValue(rest.substr(0, slash), params));
+    path.append(segmentValue(rest.substr(0, slash), params));
     if (slash == std::string_view::npos) return path;
     path += '/';
     rest.remove_prefix(slash + 1);
@@ -48,7 +48,7 @@ platform::Result<std::string> Judged(const Operation& op, platform::Result<std::
   const platform::RequestFailure* failure = answer.error().request();
   // Not reached, or no status to judge: the failure stands.
   if (failure == nullptr || failure->kind != platform::RequestFailure::Kind::Status) return answer;
-  if (Judge(op.success, failure->status) == Verdict::None) return std::string();
+  if (Judge(op.success, failure->status) == StatusOutcome::None) return std::string();
   return answer;
 }
 

@@ -1,11 +1,15 @@
 // Every call the program makes to the service, each declared once as data:
 // its method, its path below the session's BaseURL, the part that carries a
 // file, and what counts as success (an answer's body is read by the
-// caller's decoder: decode.h and the groups' own). Every request URL is
-// built here (URL), every operation is sent by one of the Call functions
-// below or the JSON PUT (kGit), and the stand-ins of the service
-// (nimb-devserver, the tests' servers) are checked against Operations(). The
-// wrappers (httpwrapper.h) are the mechanics underneath.
+// caller's decoder: decode.h and the groups' own). Request URLs are built
+// from these paths by URL; a flow definition's URL alone is made by
+// extending the list's (flow/helper.cpp). Most operations are sent by the
+// Call functions below; the list of projects goes by GetWrapper with its URL
+// (project list, the completion of project names), the JSON PUT (kGit) by
+// PutJSONWrapper, and the latest runs and tasks of many flows by a Fanout.
+// The fake servers of the service (nimb-devserver, the tests' servers) are
+// checked against Operations(). The wrappers (httpwrapper.h) are the
+// mechanics underneath.
 #pragma once
 
 #include <span>
@@ -21,7 +25,7 @@ namespace cmd::rest {
 struct Operation {
   std::string_view name;
   std::string_view method;
-  // The path below BaseURL: "/"-separated pieces, each a literal or one of
+  // The path below BaseURL: "/"-separated path segments, each a literal or one of
   // the parameters "{project}", "{user}", "{flow}", "{run}", "{file}".
   std::string_view path;
   // The multipart part that carries a file (CallWithFile); empty: none.
@@ -42,7 +46,7 @@ inline constexpr Operation kClearProject{
 inline constexpr Operation kExportProject{
     .name = "export project", .method = "GET", .path = "projects/{project}"};
 // The service may answer a git request with any success or redirect status;
-// a refusal must not pass for success.
+// an error response must not pass for success.
 inline constexpr Operation kGit{
     .name = "git request", .method = "PUT", .path = "git", .success = Success::Below400};
 inline constexpr Operation kImportArchive{.name = "import archive",
@@ -55,8 +59,8 @@ inline constexpr Operation kUploadFile{.name = "upload file",
                                        .part = "file"};
 inline constexpr Operation kListFlowDefinitions{
     .name = "list flow definitions", .method = "GET", .path = "flowDefs"};
-// "No run" is any refusal short of a failure of the service itself or a
-// refusal of the client (401, 403).
+// "No run" is any error response short of a failure of the service itself
+// or a refusal of the client (401, 403).
 inline constexpr Operation kLatestRun{.name = "latest run",
                                       .method = "GET",
                                       .path = "flowDefs/latest/{flow}",

@@ -52,19 +52,23 @@ TEST(OperationURL, FillsEachPathAndJoinsTheBaseURLUnchanged) {
 TEST(OperationSuccess, EachRuleSortsTheStatuses) {
   struct Case {
     int status;
-    Verdict only200, no_run, below400;
+    StatusOutcome only200, no_run, below400;
   };
   const Case cases[] = {
-      {200, Verdict::Answer, Verdict::Answer, Verdict::Answer},
-      {204, Verdict::Refused, Verdict::None, Verdict::Answer},
-      {302, Verdict::Refused, Verdict::None, Verdict::Answer},
-      {400, Verdict::Refused, Verdict::None, Verdict::Refused},
-      {401, Verdict::Refused, Verdict::Refused, Verdict::Refused},
-      {403, Verdict::Refused, Verdict::Refused, Verdict::Refused},
-      {404, Verdict::Refused, Verdict::None, Verdict::Refused},
-      {499, Verdict::Refused, Verdict::None, Verdict::Refused},
-      {500, Verdict::Refused, Verdict::Refused, Verdict::Refused},
-      {503, Verdict::Refused, Verdict::Refused, Verdict::Refused},
+      {200, StatusOutcome::Answer, StatusOutcome::Answer, StatusOutcome::Answer},
+      {204, StatusOutcome::ErrorResponse, StatusOutcome::None, StatusOutcome::Answer},
+      {302, StatusOutcome::ErrorResponse, StatusOutcome::None, StatusOutcome::Answer},
+      {400, StatusOutcome::ErrorResponse, StatusOutcome::None, StatusOutcome::ErrorResponse},
+      {401, StatusOutcome::ErrorResponse, StatusOutcome::ErrorResponse,
+       StatusOutcome::ErrorResponse},
+      {403, StatusOutcome::ErrorResponse, StatusOutcome::ErrorResponse,
+       StatusOutcome::ErrorResponse},
+      {404, StatusOutcome::ErrorResponse, StatusOutcome::None, StatusOutcome::ErrorResponse},
+      {499, StatusOutcome::ErrorResponse, StatusOutcome::None, StatusOutcome::ErrorResponse},
+      {500, StatusOutcome::ErrorResponse, StatusOutcome::ErrorResponse,
+       StatusOutcome::ErrorResponse},
+      {503, StatusOutcome::ErrorResponse, StatusOutcome::ErrorResponse,
+       StatusOutcome::ErrorResponse},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Judge(Success::Only200, c.status), c.only200) << c.status;

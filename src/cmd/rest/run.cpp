@@ -1,5 +1,8 @@
 #include "cmd/rest/run.h"
 
+#include <cstdlib>
+
+#include "cmd/config/setting_table.h"
 #include "platform/base/quote.h"
 
 namespace cmd::rest {
@@ -19,10 +22,16 @@ std::string CommandPrefix(const Run& run) {
   std::string prefix = "vedorez";
   if (!source.named.empty()) prefix += " --config " + platform::ShellWord(source.named);
   const config::ContextChoice& context = source.context;
-  if (context.by == "--context" || context.by == "VEDOREZ_CONTEXT") {
+  if (context.by == "--context" || context.by == config::kContextVariable) {
     prefix += " --context " + platform::ShellWord(context.name);
   }
   return prefix;
+}
+
+void ReadTuning(Run& run) {
+  run.http = HttpSettings::FromEnvironment();
+  const char* min_interval = std::getenv(config::kMinIntervalVariable);
+  run.min_interval = min_interval == nullptr ? "" : min_interval;
 }
 
 }  // namespace cmd::rest

@@ -29,15 +29,20 @@ struct Run {
   config::Settings settings;
   platform::Secret cache_key;  // seals the token cache: CacheKey(the client secret)
   // VEDOREZ_MIN_INTERVAL as set ("" when not): the shortest --interval, when
-  // it holds a duration (lowered for a local stand-in service).
+  // it holds a duration (lowered for a local fake server).
   std::string min_interval;
   // VEDOREZ_HTTP_RETRIES, _STALL_SECONDS, _PARALLEL, the proxy and CA
   // variables: how every request of the run goes out.
   HttpSettings http;
   GlobalFlags flags;
-  // The run's renewals after a refusal (a watch makes a session per look).
+  // The run's renewals after a 401 (a watch makes a session per poll).
   std::shared_ptr<TokenHistory> tokens = std::make_shared<TokenHistory>();
 };
+
+// Sets `run.http` and `run.min_interval` from the program's own VEDOREZ_
+// settings, the one place that reads them; called after the configuration's
+// loading, as an environment file may set them.
+void ReadTuning(Run& run);
 
 // A session for a command of this run: fails first, naming what to do, when
 // the configuration lacks a setting the service needs; otherwise New with

@@ -60,7 +60,7 @@ class CacheLock {
   explicit CacheLock(const std::string& path) {
     auto opened = openCacheLock(path);
     if (!opened) {
-      refusal_ = opened.error();
+      lock_error_ = opened.error();
       return;
     }
     if (!opened->valid()) return;
@@ -77,11 +77,11 @@ class CacheLock {
   // Closing the descriptor releases the lock.
 
   // Why the lock file must not be used, if it must not.
-  const std::optional<platform::Error>& refusal() const { return refusal_; }
+  const std::optional<platform::Error>& error() const { return lock_error_; }
 
  private:
   platform::fs::UniqueFd fd_;
-  std::optional<platform::Error> refusal_;
+  std::optional<platform::Error> lock_error_;
 };
 
 enum class CacheState { Absent, Unusable, Expired, Valid };
@@ -228,7 +228,7 @@ platform::Result<ObtainedSession> obtainSession(const config::AuthSection& auth,
     }
   }
   CacheLock lock(*path + ".lock");
-  if (lock.refusal()) return *lock.refusal();
+  if (lock.error()) return *lock.error();
   NimbSession base = configured;
   if (refresh != Refresh::Always) {
     // Another run may have fetched a token while this one waited.
@@ -259,12 +259,6 @@ platform::Result<NimbSession> newSession(
 }
 
 }  // namespace
-
-platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
-                                  const HttpSettings& http,
-                                  const std::vector<OptionSession>& /*options*/) {
-  return newSession(auth, key, http, Refresh::IfExpired, nullptr);
-}
 
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http, std::shared_ptr<TokenHistory> history) {
@@ -329,7 +323,7 @@ platform::Result<bool> RemoveCache(const std::string& client_id, const std::stri
   bool removed = false;
   {
     CacheLock lock(lock_path);
-    if (lock.refusal()) return *lock.refusal();
+    if (lock.error()) return *lock.error();
     if (::unlink(path->c_str()) == 0) {
       removed = true;
     } else if (errno != ENOENT) {

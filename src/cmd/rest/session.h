@@ -11,10 +11,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cmd/config/config.h"
 #include "cmd/rest/http_settings.h"
@@ -43,23 +41,17 @@ struct NimbSession {
   HttpSettings Http;
 };
 
-// An optional setting for New; the program defines none and New applies none,
-// but New's interface takes a list of them, so the shape stays.
-using OptionSession = std::function<platform::Status(NimbSession&)>;
-
 // Returns a session for the client of `auth` with a token that has not
 // expired: from the cache file (sealed with `key`) when it holds one,
 // otherwise fetched from the token endpoint (and cached). Its requests, the
 // token request included, go out under `http`. The settings are taken as
 // they are: checking that the configuration has them is the caller's
-// (SessionFor in run.h).
+// (SessionFor in run.h). The sessions of one run share `history`: a token an
+// earlier session of the run renewed after an error response is known as
+// such.
 platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
                                   const HttpSettings& http,
-                                  const std::vector<OptionSession>& options = {});
-// New for one of the sessions of a run, which share `history`: a token an
-// earlier session of the run renewed after a refusal is known as such.
-platform::Result<NimbSession> New(const config::AuthSection& auth, const platform::Secret& key,
-                                  const HttpSettings& http, std::shared_ptr<TokenHistory> history);
+                                  std::shared_ptr<TokenHistory> history = nullptr);
 
 // Fetches a new token for the client of `auth` whatever the cache holds, and
 // rewrites the cache (what `auth renew` does).

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// The stand-ins are on loopback: no proxy, the defaults.
+// The fake servers are on loopback: no proxy, the defaults.
 const HttpSettings kDirect;
 
 std::string Slurp(const std::string& path) {

@@ -2,18 +2,18 @@
 
 namespace cmd::rest {
 
-Verdict Judge(Success rule, int status) {
+StatusOutcome Judge(Success rule, int status) {
   switch (rule) {
     case Success::Only200:
-      return status == 200 ? Verdict::Answer : Verdict::Refused;
+      return status == 200 ? StatusOutcome::Answer : StatusOutcome::ErrorResponse;
     case Success::NoRunBelow500:
-      if (status == 200) return Verdict::Answer;
-      if (status == 401 || status == 403) return Verdict::Refused;
-      return status < 500 ? Verdict::None : Verdict::Refused;
+      if (status == 200) return StatusOutcome::Answer;
+      if (status == 401 || status == 403) return StatusOutcome::ErrorResponse;
+      return status < 500 ? StatusOutcome::None : StatusOutcome::ErrorResponse;
     case Success::Below400:
-      return status < 400 ? Verdict::Answer : Verdict::Refused;
+      return status < 400 ? StatusOutcome::Answer : StatusOutcome::ErrorResponse;
   }
-  return Verdict::Refused;
+  return StatusOutcome::ErrorResponse;
 }
 
 }  // namespace cmd::rest

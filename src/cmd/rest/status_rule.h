@@ -14,8 +14,9 @@ enum class Success {
   Below400,  // any success or redirect status; the answer's body is not used
 };
 
-// What an answer with `status` is under `rule`.
-enum class Verdict { Answer, None, Refused };
-Verdict Judge(Success rule, int status);
+// What an answer with `status` is under `rule`: the answer, "none" (an
+// empty answer), or an error response.
+enum class StatusOutcome { Answer, None, ErrorResponse };
+StatusOutcome Judge(Success rule, int status);
 
 }  // namespace cmd::rest

@@ -187,7 +187,7 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
   request.user_agent = UserAgent();
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = tokenRequestBody(auth.ClientID, auth.ClientSecret).reveal();
-  // A refusal's words come from its first bytes; the rest is not read.
+  // An error response's message comes from its first bytes; the rest is not read.
   request.read_body = platform::http::ReadBody::OnlyOn200;
   const Clock::time_point issued = Clock::now();
   // The client secret never follows a redirect to another origin.
@@ -205,17 +205,18 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
         maskedWords(maskTokenResponse(response->body), secrets,
                     refused ? kMaxWordCharacters : std::numeric_limits<size_t>::max()));
   }
-  auto refusal = [&] {
+  auto failed = [&] {
     std::string text = "token request failed: " + maskedWords(response->status_line, secrets);
     std::string words = serviceWords(*response, secrets);
     if (!words.empty()) text += ": " + words;
     return platform::Error(text);
   };
-  // A refusal is a failed login, not a session, whatever its body holds.
-  if (refused) return refusal();
+  // An error response is a failed login, not a session, whatever its body
+  // holds.
+  if (refused) return failed();
   auto token = decodeTokenResponse(response->body);
   if (!token) return token.error();
-  if (token->access_token.empty()) return refusal();
+  if (token->access_token.empty()) return failed();
   // An absent, zero or negative lifetime: expired at once for later runs.
   int64_t lifetime = std::clamp<int64_t>(token->expires_in, 0, kMaxLifetimeSeconds);
   session.Token = token->access_token;

@@ -255,7 +255,7 @@ void Client::settle(size_t tag, platform::Result<http::Response> response) {
       finish(tag, fresh.error());
       return;
     }
-    // A token this run obtained was refused: the refusal is the answer.
+    // A token this run obtained was refused: the 401 is the answer.
     if (!*fresh) {
       finish(tag, withAttempts(std::move(response), job.history));
       return;

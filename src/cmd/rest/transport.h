@@ -43,7 +43,7 @@ platform::Result<platform::http::Response> TransferWithProgress(platform::http::
                                                                 std::string label,
                                                                 const HttpSettings& settings);
 
-// The status error of a refused answer: "<METHOD> returns non 200 status:
+// The status error of an error response: "<METHOD> returns non 200 status:
 // <status line>", followed by ": " and the service's own words when the
 // answer carries them (words.h), never showing the session's tokens, the
 // client secret its keeper was made with or the `extra` secrets, then

@@ -1,5 +1,5 @@
 // The one loop of requests, driven with its settings passed in, against
-// loopback stand-ins.
+// loopback fake servers.
 #include "cmd/rest/transport.h"
 
 #include <fcntl.h>

@@ -156,7 +156,7 @@ std::string printable(std::string_view text, size_t max_characters) {
 
 std::string serviceWords(const platform::http::Response& response,
                          const std::vector<std::string_view>& secrets) {
-  if (response.body_cut || response.body.size() > platform::http::kRefusalBodyLimit) return "";
+  if (response.body_cut || response.body.size() > platform::http::kErrorBodyLimit) return "";
   std::string_view body = response.body;
   std::string type = mediaType(response.headers);
   std::string words;

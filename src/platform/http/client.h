@@ -61,12 +61,12 @@ struct BasicAuth {
   Secret password;
 };
 
-// How much of a refused answer's body is kept (ReadBody::OnlyOn200).
-inline constexpr size_t kRefusalBodyLimit = 4096;
+// How much of a non-200 answer's body is kept (ReadBody::OnlyOn200).
+inline constexpr size_t kErrorBodyLimit = 4096;
 
 enum class ReadBody {
   Always,
-  // Any other final status: at most the first kRefusalBodyLimit bytes are
+  // Any other final status: at most the first kErrorBodyLimit bytes are
   // read, into Response::body (never to `response_fd`), and the rest is not.
   OnlyOn200,
 };
@@ -134,7 +134,7 @@ struct Response {
   std::string status_line;  // code, blank, reason phrase as the server sent them
   Headers headers;          // of the final response
   std::string body;         // empty when streamed to a descriptor
-  bool body_cut = false;    // a refused answer's body went past kRefusalBodyLimit
+  bool body_cut = false;    // a non-200 answer's body went past kErrorBodyLimit
   std::string url;          // of the final response (after redirects)
   int attempts = 1;         // how many times the request was sent (a retry policy's count)
 };

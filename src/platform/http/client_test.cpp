@@ -195,7 +195,7 @@ TEST(SendTest, ResponseStatusLineHeadersAndBody) {
 }
 
 TEST(SendTest, RefusedAnswerReadOnlyToTheLimit) {
-  const std::string big(3 * kRefusalBodyLimit, 'e');
+  const std::string big(3 * kErrorBodyLimit, 'e');
   testsupport::RawCaptureServer server(
       [&](const std::string&) { return Reply("503 Service Unavailable", big); });
   Request request;
@@ -204,7 +204,7 @@ TEST(SendTest, RefusedAnswerReadOnlyToTheLimit) {
   auto response = Send(request);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status_code, 503);
-  EXPECT_EQ(response->body, big.substr(0, kRefusalBodyLimit));
+  EXPECT_EQ(response->body, big.substr(0, kErrorBodyLimit));
   EXPECT_TRUE(response->body_cut);
 }
 

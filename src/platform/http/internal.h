@@ -1,7 +1,7 @@
 // Inside the HTTP layer: the URL parser and the header text rules that the
-// transport (client.cpp) and the trace rendering (trace.cpp) share, and the
-// request body (body.cpp) that the transport sends. Includes curl, so only
-// this layer includes it.
+// transport (client.cpp, request.cpp) and the trace rendering (trace.cpp)
+// share, and the request body (body.cpp) that the transport sends. Includes
+// curl, so only this layer includes it.
 #pragma once
 
 #include <curl/curl.h>

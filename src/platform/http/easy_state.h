@@ -1,0 +1,147 @@
+// Inside the HTTP layer: what a prepared easy handle points into
+// (EasyState), the engine that carries every transfer, and what the layer's
+// sources share of them. engine.cpp runs the engine, the stop and the waits;
+// request.cpp sets a request up on an easy handle, with the callbacks that
+// take in its answer; connection.cpp says how a request reaches its server
+// (proxies, trust, HTTP/2 and its multiplexing, which failures may pass);
+// errors.cpp says what an ended transfer came to. Includes curl, so only
+// this layer includes it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/fs/fs.h"
+#include "platform/http/client.h"
+#include "platform/http/easy.h"
+#include "platform/http/internal.h"
+
+namespace platform::http {
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+
+struct CurlStringFree {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringFree>;
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool Append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// curl's global state, the share of TLS sessions and DNS answers, and the
+// one multi handle that carries every transfer, for the life of the
+// process. Its connection cache is the only one: Send and the many-at-once
+// transfers reuse each other's connections and share HTTP/2 ones.
+class Engine {
+ public:
+  static Engine& Get();
+  CURLSH* share() const { return share_; }
+  CURLM* multi() const { return multi_; }
+  std::map<CURL*, EasyState*>& running() { return running_; }
+
+ private:
+  Engine();
+  ~Engine();
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
+  static void Unlock(CURL*, curl_lock_data data, void* user);
+  static size_t Index(curl_lock_data data);
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, EasyState*> running_;
+  std::array<std::mutex, kLocks> locks_;
+};
+
+// Where the answer of a transfer goes (request.cpp's callbacks).
+struct ResponseSink {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  const std::string* failure_prefix = nullptr;
+  bool skipped = false;
+  std::optional<Error> error;
+};
+
+// Reports progress, watches for a stall (once connected, new or reused, no
+// byte moved either way for `stall_seconds` stops the transfer) and stops
+// the transfer on StopAll.
+struct ProgressHook {
+  CURL* easy = nullptr;
+  const std::function<void(uint64_t, uint64_t)>* report = nullptr;
+  bool upload = false;  // the request body's progress, else the response body's
+  int stall_seconds = 0;
+  bool connected = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move{};
+  bool stalled = false;
+  bool stopped = false;
+};
+
+// Everything a prepared easy handle points into, alive until its transfer ends.
+struct EasyState {
+  const Request* request = nullptr;
+  Result<ParsedUrl> url = Error("");
+  std::string failure_prefix;
+  BodySource source;
+  platform::fs::UniqueFd file;
+  bool has_body = false;
+  bool curl_follows = false;  // libcurl follows the redirects itself
+  std::optional<SteadyTime> deadline;
+  bool on_engine = false;
+  bool ended = false;
+  CURLcode rc = CURLE_OK;
+  std::string redirect_to;  // a redirect for Send to follow (SameOrigin)
+  Easy easy;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  HeaderList headers;
+  Response response;
+  ResponseSink sink{};
+  ProgressHook progress{};
+};
+
+// "Get", "Post": how transport errors name the method.
+std::string MethodWord(std::string_view method);
+
+// The proxy the request goes through (none to a loopback host), and the
+// certificate authorities it trusts.
+void SetProxy(CURL* easy, const ParsedUrl& url, const NetworkSettings& network);
+void SetTrust(CURL* easy, const NetworkSettings& network);
+// The HTTP version a request asks for: HTTP/2 over https when offered.
+void SetProtocol(CURL* easy, const ParsedUrl& url);
+// The engine's multiplexing: HTTP/2 streams share a connection.
+void SetMultiplexing(CURLM* multi);
+// What a failed transfer came to: whether any byte of the request left, and
+// whether the failure may pass when the request is made again.
+RequestFailure TransportFailure(CURL* easy, CURLcode rc, const Response& response);
+
+}  // namespace platform::http
