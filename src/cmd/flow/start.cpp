@@ -1,4 +1,3 @@
-#include <chrono>
 #include <ostream>
 
 #include "cmd/flow/control.h"
@@ -19,12 +18,11 @@ namespace {
 // time-out, a signal), the runs started so far are reported.
 platform::Status startAndWait(const rest::Run& run, const std::string& project, const Args& args,
                               const WaitOptions& options, std::ostream& out, std::ostream& err) {
-  InterruptGuard guard;
-  const Pace pace = paceFrom(options, std::chrono::steady_clock::now());
+  WaitingCommand waiting(run, project, options);
+  const Pace& pace = waiting.pace;
+  WaitOutcome& outcome = waiting.outcome;
+  auto finish = [&] { return waiting.finish(out); };
   const bool json = run.flags.json;
-  const WaitReport report = waitReport(run, project, options);
-  WaitOutcome outcome;
-  auto finish = [&] { return finishWait(out, outcome, report); };
 
   auto begun = beginWait(run, project, args, pace, outcome, err);
   if (!begun) return finish();

@@ -326,12 +326,6 @@ platform::Result<WaitOptions> waitOptions(const WaitFlags& flags, std::string_vi
   return options;
 }
 
-WaitReport waitReport(const rest::Run& run, const std::string& project,
-                      const WaitOptions& options) {
-  return WaitReport{rest::CommandPrefix(run), project, run.flags.json, options.junit,
-                    std::chrono::system_clock::now()};
-}
-
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
                         const std::vector<WaitFor>& targets, const Pace& pace,
                         std::ostream& progress) {
@@ -399,6 +393,16 @@ platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
   // The wait's own end decides the exit status; the lost report is told too.
   return platform::Error(ended.error().message() + "; and " + written.error().message(),
                          ended.error().exit_status());
+}
+
+WaitingCommand::WaitingCommand(const rest::Run& run, const std::string& project,
+                               const WaitOptions& options)
+    : pace(paceFrom(options, std::chrono::steady_clock::now())),
+      report{rest::CommandPrefix(run), project, run.flags.json, options.junit,
+             std::chrono::system_clock::now()} {}
+
+platform::Status WaitingCommand::finish(std::ostream& out) const {
+  return finishWait(out, outcome, report);
 }
 
 }  // namespace cmd::flow

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/flow/interrupt.h"
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
 #include "cmd/flow/task.h"
@@ -156,8 +157,6 @@ struct WaitReport {
   std::string junit;                              // --junit FILE, "" for none
   std::chrono::system_clock::time_point started;  // the command's start
 };
-// The report of a command of `run` started now.
-WaitReport waitReport(const rest::Run& run, const std::string& project, const WaitOptions& options);
 
 // Prints the report of every flow to `out` (numbered lines, or a JSON array
 // whose records add the run ID and whether it is still running), each run
@@ -170,5 +169,20 @@ WaitReport waitReport(const rest::Run& run, const std::string& project, const Wa
 // `command`, rest::CommandPrefix); or a run that did not succeed (2).
 platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
                             const WaitReport& report);
+
+// What a waiting command (flow start --wait, flow wait, flow wait --run)
+// holds from its start to its report, made in this order when it starts: the
+// signal guard, its clock (the time-out counts from here), where it reports,
+// and the outcome so far.
+struct WaitingCommand {
+  WaitingCommand(const rest::Run& run, const std::string& project, const WaitOptions& options);
+  // finishWait on the outcome so far.
+  platform::Status finish(std::ostream& out) const;
+
+  InterruptGuard guard;
+  const Pace pace;
+  const WaitReport report;
+  WaitOutcome outcome;
+};
 
 }  // namespace cmd::flow

@@ -1,8 +1,5 @@
-#include <chrono>
-
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/wait.h"
 #include "platform/base/quote.h"
@@ -18,11 +15,10 @@ platform::Status waitLatest(const rest::Run& run, const std::string& project,
                             std::ostream& err) {
   auto options = waitOptions(flags, run.min_interval);
   if (!options.ok()) return options.error();
-  InterruptGuard guard;
-  const Pace pace = paceFrom(*options, std::chrono::steady_clock::now());
-  const WaitReport report = waitReport(run, project, *options);
-  WaitOutcome outcome;
-  auto finish = [&] { return finishWait(out, outcome, report); };
+  WaitingCommand waiting(run, project, *options);
+  const Pace& pace = waiting.pace;
+  WaitOutcome& outcome = waiting.outcome;
+  auto finish = [&] { return waiting.finish(out); };
 
   auto begun = beginWait(run, project, args, pace, outcome, err);
   if (!begun) return finish();

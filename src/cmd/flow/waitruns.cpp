@@ -1,7 +1,4 @@
-#include <chrono>
-
 #include "cmd/flow/handlers.h"
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/run_id.h"
 #include "cmd/flow/run_tasks.h"
@@ -24,12 +21,11 @@ platform::Status waitRuns(const rest::Run& run, const std::string& project, cons
   }
   auto options = waitOptions(flags, run.min_interval);
   if (!options.ok()) return options.error();
-  InterruptGuard guard;
-  const Pace pace = paceFrom(*options, std::chrono::steady_clock::now());
-  const WaitReport report = waitReport(run, project, *options);
-  WaitOutcome outcome;
+  WaitingCommand waiting(run, project, *options);
+  const Pace& pace = waiting.pace;
+  WaitOutcome& outcome = waiting.outcome;
   outcome.by_run_id = true;
-  auto finish = [&] { return finishWait(out, outcome, report); };
+  auto finish = [&] { return waiting.finish(out); };
 
   auto session = rest::SessionFor(run, pace.requestDeadline());
   if (!session.ok()) {
