@@ -349,7 +349,7 @@ TEST_F(FanoutTest, RepeatsAndRenewalInsideABatch) {
 
 // A service that refuses every token on the latest-run look-ups: the token
 // is renewed once, the renewed one's refusal is the error (not "no run"),
-// and a watch whose later looks are refused renews once, not at every look.
+// and a watch whose later polls are refused renews once, not at every poll.
 TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   ASSERT_EQ(env_.Vedorez({"auth", "init"}).status, 0);
   nimb_.RefuseEveryTokenOnLatestRuns(0);
@@ -360,7 +360,7 @@ TEST_F(FanoutTest, RefusingServiceIsNotATokenStorm) {
   EXPECT_EQ(nimb_.issued(), 2);
   EXPECT_EQ(LinesWith(status.err, "with a renewed token").size(), 1u);
 
-  // The first look passes (with a token fetched then: the cache is emptied
+  // The first poll passes (with a token fetched then: the cache is emptied
   // first); the later ones are refused, renewed once in all.
   std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");
   nimb_.RefuseEveryTokenOnLatestRuns(kFlows);

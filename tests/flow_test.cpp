@@ -442,8 +442,8 @@ TEST_F(FlowTest, FailedPutIsReportedAndLaterFlowsAreNotTried) {
   ExpectFailure(r, "start a: PUT returns non 200 status: 204 No Content");
 }
 
-// The refusal is asked again once, with a renewed token; the second one is
-// the error, with the service's own words.
+// The refused request is sent again once, with a renewed token; the second one is
+// the error, with the service's error message.
 TEST_F(FlowTest, UserLookupFailureStopsAtThatFlow) {
   nimb_.SetUser(401, R"({"error":"unauthorized"})");
   auto start = Run({"flow", "start", "a", "b"});
@@ -572,7 +572,7 @@ TEST_F(FlowStatusTest, BadTasksEndTheCommandWithNothingPrinted) {
 }
 
 TEST_F(FlowStatusTest, LatestRunFailures) {
-  // Client errors say "no run"; a refusal of the client (401, 403), a server
+  // Client errors say "no run"; an error response of the client (401, 403), a server
   // error or a broken transfer is an error.
   nimb_.SetLatest(kDefaultB, {404, "not found"});
   nimb_.SetLatest(kDefaultC, {500, "run-c"});
@@ -722,7 +722,7 @@ TEST_F(FlowWaitTest, FollowsTheNewRunUntilItSucceeds) {
 }
 
 // A run stopped while it is watched: its tasks end KILLED, which is no success.
-// One stderr line per change of state, none for a look that changes nothing.
+// One stderr line per change of state, none for a poll that changes nothing.
 TEST_F(FlowWaitTest, KilledRunIsNoSuccessAndEachChangeIsOneLine) {
   nimb_.SetTasks("run-new",
                  {{200, "[]"},
@@ -766,7 +766,7 @@ TEST_F(FlowWaitTest, FailedRunAndJsonReportWithTheRunFollowed) {
   EXPECT_EQ(Count("GET /flows/run-new/mesosTasks"), 4u);
 }
 
-// Failed looks at the runs (an error status, a body cut short) do not end the
+// Failed polls of the runs (an error status, a body cut short) do not end the
 // wait; each streak of them is told once.
 TEST_F(FlowWaitTest, FailedPollsDoNotEndTheWait) {
   nimb_.SetTasks("run-new", {{200, kRunning},
@@ -808,7 +808,7 @@ TEST_F(FlowWaitTest, NewRunNamedLateIsTheOneFollowed) {
 TEST_F(FlowWaitTest, AStartThatMadeNoNewRun) {
   struct Case {
     const char* name;
-    std::vector<Answer> old_tasks;  // one per look once the grace is over
+    std::vector<Answer> old_tasks;  // one per poll once the grace is over
     int status;
     std::string report;
     std::string err;
@@ -860,7 +860,7 @@ TEST_F(FlowWaitTest, AStartThatMadeNoNewRun) {
 }
 
 // At the time-out every flow's report is still printed: the last state seen of
-// those still going, UNKNOWN when no look at it succeeded.
+// those still going, UNKNOWN when no poll of it succeeded.
 TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
   nimb_.SetTasks("run-new", {200, "[]"});  // the tasks of a's run never come
   nimb_.SetLatest(kDefaultB, {404, ""});
@@ -948,7 +948,7 @@ TEST_F(FlowWaitTest, SignalsStopWaitingAndLeaveTheRunsAlone) {
     nimb_.SetLatest(kSalesNightly, {404, ""});
     nimb_.SetLatest(kSalesWeekly, {404, ""});
     // Sent once it is waiting and has seen the new runs: it has asked for
-    // the new run's tasks a second time (a look cut short by the signal adds
+    // the new run's tasks a second time (a poll cut short by the signal adds
     // nothing to the report).
     const auto before = asked();
     auto r = Signalled(
@@ -1080,9 +1080,9 @@ TEST_F(FlowWaitTest, TheTimeOutBoundsEveryRequestFromTheFirst) {
   }
 }
 
-// A failed look before the wait is tried again at the next interval, as one
+// A failed poll before the wait is tried again at the next interval, as one
 // during it; a refused login is not, and ends the command at once.
-TEST_F(FlowWaitTest, AFailedLookBeforeTheWaitIsTriedAgain) {
+TEST_F(FlowWaitTest, AFailedPollBeforeTheWaitIsTriedAgain) {
   nimb_.SetUser(503, "");
   std::thread mend([this] {
     for (int i = 0; i < 400 && Count("GET /users/current") < 2; ++i) {
@@ -1239,7 +1239,7 @@ TEST_F(FlowTest, PacingFlagsThatCannotBeMisused) {
 
 class FlowWatchTest : public FlowTest {
  protected:
-  // Flow a runs for two looks, then has succeeded; flow b has no run.
+  // Flow a runs for two polls, then has succeeded; flow b has no run.
   FlowWatchTest() {
     nimb_.SetLatest(kDefaultA, {200, "run-a"});
     nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
@@ -1247,8 +1247,8 @@ class FlowWatchTest : public FlowTest {
                              {200, kEnded}});
     nimb_.SetLatest(kDefaultB, {404, ""});
   }
-  // Ctrl-C once the service has been asked for run-a's tasks `looks` times.
-  std::function<bool()> AfterLooks(size_t looks) {
+  // Ctrl-C once the service has been asked for run-a's tasks `polls` times.
+  std::function<bool()> AfterPolls(size_t looks) {
     return [this, looks] {
       size_t n = 0;
       for (const std::string& r : nimb_.Requests()) n += r == "GET /flows/run-a/mesosTasks";
@@ -1267,10 +1267,10 @@ class FlowWatchTest : public FlowTest {
 
 TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
   auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
-                                   AfterLooks(5), Vars());
+                                   AfterPolls(5), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Each line: the time of the look, then the status line of one flow.
+  // Each line: the time of the poll, then the status line of one flow.
   std::vector<std::string> changes;
   for (const std::string& line : Lines(r.out)) {
     EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z .*"));
@@ -1281,19 +1281,19 @@ TEST_F(FlowWatchTest, PipeGetsALinePerChangeAndCtrlCEndsWithZero) {
                                    "name: a, status: SUCCEEDED, startTime: 2020-09-13T12:26:40Z"));
 }
 
-TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerLook) {
+TEST_F(FlowWatchTest, JsonWritesAnArrayALinePerPoll) {
   auto r = env_.VedorezInterrupted(
-      {"flow", "status", "--watch", "--json", "--interval", "20ms", "a"}, AfterLooks(5), Vars());
+      {"flow", "status", "--watch", "--json", "--interval", "20ms", "a"}, AfterPolls(5), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string running =
       R"([{"name":"a","status":"RUNNING","startTime":"1970-01-01T00:00:00Z"}])";
   const std::string ended =
       R"([{"name":"a","status":"SUCCEEDED","startTime":"2020-09-13T12:26:40Z"}])";
-  std::vector<std::string> looks = Lines(r.out);
-  ASSERT_GE(looks.size(), 4u) << r.out;  // the fifth look may be cut short by Ctrl-C
-  EXPECT_EQ(looks[0], running);
-  EXPECT_EQ(looks[1], running);
-  for (size_t i = 2; i < looks.size(); ++i) EXPECT_EQ(looks[i], ended) << i;
+  std::vector<std::string> polls = Lines(r.out);
+  ASSERT_GE(polls.size(), 4u) << r.out;  // the fifth poll may be cut short by Ctrl-C
+  EXPECT_EQ(polls[0], running);
+  EXPECT_EQ(polls[1], running);
+  for (size_t i = 2; i < polls.size(); ++i) EXPECT_EQ(polls[i], ended) << i;
 }
 
 TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
@@ -1301,7 +1301,7 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   options.env = env_.Env();
   for (const auto& [name, value] : Vars()) options.env[name] = value;
   options.cwd = env_.work();
-  options.interrupt_when = AfterLooks(4);
+  options.interrupt_when = AfterPolls(4);
   auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
                                       {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
                                       options, testsupport::TerminalOn::Stdout);
@@ -1325,7 +1325,7 @@ TEST_F(FlowWatchTest, TerminalGetsOneTableRedrawnInPlace) {
   EXPECT_THAT(tables.back(), HasSubstr("SUCCEEDED"));
 }
 
-// On a terminal, what the logger says during a look (a repeat's warning) is
+// On a terminal, what the logger says during a poll (a repeat's warning) is
 // told under the table, never written across it.
 TEST_F(FlowWatchTest, WarningsStayUnderTheTableOnATerminal) {
   nimb_.SetTasks("run-a", {{200, R"([{"status":"RUNNING","startTime":0}])"},
@@ -1335,13 +1335,13 @@ TEST_F(FlowWatchTest, WarningsStayUnderTheTableOnATerminal) {
   options.env = env_.Env();
   for (const auto& [name, value] : Vars()) options.env[name] = value;
   options.cwd = env_.work();
-  options.interrupt_when = AfterLooks(5);  // the repeat is a request too
+  options.interrupt_when = AfterPolls(5);  // the repeat is a request too
   auto r = testsupport::RunOnTerminal(testsupport::VedorezBin(),
                                       {"flow", "status", "--watch", "--interval", "20ms", "a", "b"},
                                       options, testsupport::TerminalOn::Stdout);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr("retrying")));
-  // The table of that look has a row more (two, wrapped), which the next
+  // The table of that poll has a row more (two, wrapped), which the next
   // redraw takes back.
   const std::string note =
       "a     SUCCEEDED  2020-09-13T12:26:40Z\r\nb     NONE       NONE\r\n"
@@ -1353,13 +1353,13 @@ TEST_F(FlowWatchTest, WarningsStayUnderTheTableOnATerminal) {
   EXPECT_GE(std::stoi(r.out.substr(redraw + 3)), 5) << r.out.substr(redraw);
 }
 
-TEST_F(FlowWatchTest, AFailedFirstLookEndsTheWatch) {
+TEST_F(FlowWatchTest, AFailedFirstPollEndsTheWatch) {
   nimb_.SetUser(500, "");
   ExpectFailure(Run({"flow", "status", "--watch", "--interval", "20ms", "a"}),
                 "GET returns non 200 status: 500 Internal Server Error");
 }
 
-// Results that cannot be written end the watch at the first look, failing.
+// Results that cannot be written end the watch at the first poll, failing.
 TEST_F(FlowWatchTest, OutputThatCannotBeWrittenEndsTheWatch) {
   testsupport::RunOptions options;
   options.env = env_.Env();
@@ -1381,18 +1381,18 @@ TEST_F(FlowWatchTest, OutputThatCannotBeWrittenEndsTheWatch) {
 // SIGTERM (a cancelled CI job) ends a watch as Ctrl-C does, but with 143.
 TEST_F(FlowWatchTest, SigtermEndsTheWatchWith143) {
   auto r =
-      Signalled({"flow", "status", "--watch", "--interval", "20ms", "a"}, AfterLooks(2), SIGTERM);
+      Signalled({"flow", "status", "--watch", "--interval", "20ms", "a"}, AfterPolls(2), SIGTERM);
   EXPECT_EQ(r.status, 143) << r.err;
   EXPECT_THAT(r.out, HasSubstr(" name: a, status: RUNNING, startTime: 1970-01-01T00:00:00Z\n"));
   EXPECT_THAT(r.err, StartsWith("Error: stopped watching on SIGTERM\n"));
 }
 
-TEST_F(FlowWatchTest, LaterFailedLooksAreToldOnceAndTheWatchGoesOn) {
+TEST_F(FlowWatchTest, LaterFailedPollsAreToldOnceAndTheWatchGoesOn) {
   nimb_.SetTasks(
       "run-a",
       {{200, R"([{"status":"RUNNING","startTime":0}])"}, {404, ""}, {404, ""}, {200, kEnded}});
   auto r = env_.VedorezInterrupted({"flow", "status", "--watch", "--interval", "20ms", "a"},
-                                   AfterLooks(6), Vars());
+                                   AfterPolls(6), Vars());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "look failed, still watching: GET returns non 200 status: 404 Not Found\n");
   std::vector<std::string> changes;

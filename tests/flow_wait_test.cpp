@@ -48,7 +48,7 @@ class FlowWaitDevserverTest : public ::testing::Test {
     EXPECT_EQ(imported.status, 0) << imported.err;
   }
 
-  // Looks a tenth of a second apart, as the service is on this machine.
+  // Polls a tenth of a second apart, as the service is on this machine.
   RunResult Run(const std::vector<std::string>& args) {
     return env_.Vedorez(args, {{"TZ", "UTC0"}, {"VEDOREZ_MIN_INTERVAL", "100ms"}});
   }
@@ -81,7 +81,7 @@ class FlowWaitDevserverTest : public ::testing::Test {
   }
 
   // How many requests for a run's tasks the service has answered.
-  size_t TaskLooks() {
+  size_t TaskPolls() {
     std::ifstream log(logs_.path() + "/devserver.log");
     std::string line;
     size_t n = 0;
@@ -118,7 +118,7 @@ TEST_F(FlowWaitDevserverTest, WaitFollowsRunsStartedElsewhereToTheirEnd) {
   // Nothing was started again.
   EXPECT_EQ(LatestRun("nightly"), nightly);
 
-  // The runs have ended: a wait for them ends at the first look.
+  // The runs have ended: a wait for them ends at the first poll.
   RunResult again = Wait({"nightly"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, StartsWith("(1), name: nightly, status: SUCCEEDED, startTime: "));
@@ -288,8 +288,8 @@ TEST_F(FlowWaitDevserverTest, JunitReportAfterSigterm) {
   options.env["VEDOREZ_MIN_INTERVAL"] = "100ms";
   options.cwd = env_.work();
   // Sent once the wait has looked at the run twice.
-  const size_t before = TaskLooks();
-  options.interrupt_when = [&] { return TaskLooks() >= before + 2; };
+  const size_t before = TaskPolls();
+  options.interrupt_when = [&] { return TaskPolls() >= before + 2; };
   options.interrupt_signal = SIGTERM;
   RunResult r = testsupport::Run(
       testsupport::VedorezBin(),
@@ -306,7 +306,7 @@ TEST_F(FlowWaitDevserverTest, JunitReportAfterSigterm) {
 }
 
 // The report needs a file (standard output holds the wait's own) and a wait;
-// a refusal starts nothing. A report that cannot be written is an error.
+// an error response starts nothing. A report that cannot be written is an error.
 TEST_F(FlowWaitDevserverTest, JunitNeedsAFileAndAWait) {
   const struct {
     std::vector<std::string> args;

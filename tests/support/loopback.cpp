@@ -38,7 +38,7 @@ LoopbackServer::Handler LoopbackServer::Recording(Handler handler) {
     for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
     r.body = req.body;
     if (req.is_multipart_form_data()) {
-      // httplib consumed the body into files; keep what tests look at.
+      // httplib consumed the body into files; keep what tests poll of.
       for (const auto& [name, file] : req.files) {
         r.body += "--part " + name + " filename=" + file.filename + "\n" + file.content + "\n";
       }

@@ -84,10 +84,7 @@ std::unique_ptr<Command> NewCommand(const rest::Run& run) {
       "all succeeded, 2 when one did not, 3 when the time-out passed, 1 on an error (such as "
       "a flow without a run or an unknown run ID), 130 on Ctrl-C, 143 on SIGTERM",
       [&run, project, wait_flags](Command& cmd, const Args& args) {
-        if (wait_flags->run) {
-          return waitRuns(run, *project, wait_flags->pace, args, cmd.Out(), cmd.Err());
-        }
-        return waitLatest(run, *project, wait_flags->pace, args, cmd.Out(), cmd.Err());
+        return wait(run, *project, *wait_flags, args, cmd.Out(), cmd.Err());
       }));
   wait_cmd.AddLocalFlag(
       SwitchFlag("run", "", "the arguments are run IDs to wait for, not flow names; no -p needed",

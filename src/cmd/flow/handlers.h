@@ -47,10 +47,7 @@ platform::Status getRun(const rest::Run& run, const std::string& project, const 
                         std::ostream& out);
 platform::Status tasks(const rest::Run& run, const std::string& project, const TasksFlags& flags,
                        const Args& args, std::ostream& out);
-platform::Status waitRuns(const rest::Run& run, const std::string& project, const WaitFlags& flags,
-                          const Args& args, std::ostream& out, std::ostream& err);
-platform::Status waitLatest(const rest::Run& run, const std::string& project,
-                            const WaitFlags& flags, const Args& args, std::ostream& out,
-                            std::ostream& err);
+platform::Status wait(const rest::Run& run, const std::string& project, const FlowWaitFlags& flags,
+                      const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace cmd::flow

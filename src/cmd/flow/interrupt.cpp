@@ -13,7 +13,7 @@ namespace {
 volatile sig_atomic_t interrupted = 0;  // the first signal caught, 0 for none
 
 // Only notes the signal, and ends a request in flight at once; the loops
-// look at the signal between their steps.
+// check for the signal between their steps.
 void onInterrupt(int signal) {
   if (interrupted == 0) interrupted = signal;
   platform::http::StopAll();

@@ -21,24 +21,24 @@ platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
 
 }  // namespace
 
-std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& session,
+std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& session,
                                                    const std::string& project,
                                                    const std::vector<RunQuery>& queries) {
-  std::vector<RunLook> looks(queries.size());
+  std::vector<RunPoll> polls(queries.size());
   std::string user;
   const bool lookups = std::any_of(queries.begin(), queries.end(),
                                    [](const RunQuery& q) { return q.run_id.empty(); });
   if (lookups) {
     auto id = rest::GetUserID(session);
-    if (!id.ok()) return std::vector<platform::Result<RunLook>>(queries.size(), id.error());
+    if (!id.ok()) return std::vector<platform::Result<RunPoll>>(queries.size(), id.error());
     user = std::move(*id);
   }
 
   std::vector<std::optional<platform::Error>> failures(queries.size());
   rest::Fanout fanout(session);
   auto fetchTasks = [&](size_t i) {
-    fanout.Get(rest::URL(session, rest::kRunTasks, {.run = looks[i].run_id}),
-               [&looks, &failures, i](platform::Result<std::string> body) {
+    fanout.Get(rest::URL(session, rest::kRunTasks, {.run = polls[i].run_id}),
+               [&polls, &failures, i](platform::Result<std::string> body) {
                  if (!body.ok()) {
                    failures[i] = body.error();
                    return;
@@ -48,13 +48,13 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
                    failures[i] = tasks.error();
                    return;
                  }
-                 looks[i].tasks = std::move(*tasks);
+                 polls[i].tasks = std::move(*tasks);
                });
   };
   for (size_t i = 0; i < queries.size(); ++i) {
     const RunQuery& query = queries[i];
     if (!query.run_id.empty()) {
-      looks[i].run_id = query.run_id;
+      polls[i].run_id = query.run_id;
       fetchTasks(i);
       continue;
     }
@@ -66,41 +66,41 @@ std::vector<platform::Result<RunLook>> lookEachRun(const rest::NimbSession& sess
                    failures[i] = run_id.error();
                    return;
                  }
-                 looks[i].run_id = std::move(*run_id);
-                 if (!looks[i].run_id.empty() && looks[i].run_id != queries[i].unless_run &&
+                 polls[i].run_id = std::move(*run_id);
+                 if (!polls[i].run_id.empty() && polls[i].run_id != queries[i].unless_run &&
                      !queries[i].run_only) {
                    fetchTasks(i);
                  }
                });
   }
   fanout.Run();
-  std::vector<platform::Result<RunLook>> results;
+  std::vector<platform::Result<RunPoll>> results;
   for (size_t i = 0; i < queries.size(); ++i) {
     if (failures[i]) {
       results.emplace_back(std::move(*failures[i]));
     } else {
-      results.emplace_back(std::move(looks[i]));
+      results.emplace_back(std::move(polls[i]));
     }
   }
   return results;
 }
 
-platform::Result<std::vector<RunLook>> lookRuns(const rest::NimbSession& session,
+platform::Result<std::vector<RunPoll>> pollRuns(const rest::NimbSession& session,
                                                 const std::string& project,
                                                 const std::vector<RunQuery>& queries) {
-  std::vector<RunLook> looks;
-  for (auto& result : lookEachRun(session, project, queries)) {
+  std::vector<RunPoll> polls;
+  for (auto& result : pollEachRun(session, project, queries)) {
     if (!result.ok()) return result.error();
-    looks.push_back(std::move(*result));
+    polls.push_back(std::move(*result));
   }
-  return looks;
+  return polls;
 }
 
 platform::Result<std::string> getFlowRunID(const rest::NimbSession& session,
                                            const std::string& project, const std::string& flow) {
-  auto looks = lookRuns(session, project, {RunQuery{.flow = flow, .run_only = true}});
-  if (!looks.ok()) return looks.error();
-  return std::move(looks->front().run_id);
+  auto polls = pollRuns(session, project, {RunQuery{.flow = flow, .run_only = true}});
+  if (!polls.ok()) return polls.error();
+  return std::move(polls->front().run_id);
 }
 
 platform::Result<std::vector<FlowReport>> latestReports(const rest::NimbSession& session,
@@ -108,16 +108,16 @@ platform::Result<std::vector<FlowReport>> latestReports(const rest::NimbSession&
                                                         const std::vector<std::string>& flows) {
   std::vector<RunQuery> queries;
   for (const std::string& flow : flows) queries.push_back(RunQuery{flow, "", ""});
-  auto looks = lookRuns(session, project, queries);
-  if (!looks.ok()) return looks.error();
+  auto polls = pollRuns(session, project, queries);
+  if (!polls.ok()) return polls.error();
   std::vector<FlowReport> reports;
   for (size_t i = 0; i < flows.size(); ++i) {
-    const RunLook& look = (*looks)[i];
-    if (!look.tasks) {
+    const RunPoll& poll = (*polls)[i];
+    if (!poll.tasks) {
       reports.push_back(FlowReport{flows[i], "NONE", "NONE"});
       continue;
     }
-    const RunState state = condense(*look.tasks);
+    const RunState state = condense(*poll.tasks);
     reports.push_back(FlowReport{flows[i], state.status, formatTime(state.start_seconds)});
   }
   return reports;

@@ -9,7 +9,7 @@ platform::Error runTasksError(const std::string& run_id, platform::Error error) 
   const platform::RequestFailure* failure = error.request();
   if (failure != nullptr && failure->kind == platform::RequestFailure::Kind::Status &&
       failure->status == 404) {
-    // Still the service's refusal, so that a wait ends on it rather than
+    // Still the service's error response, so that a wait ends on it rather than
     // trying again.
     return platform::Error("unknown run: " + platform::EscapeControls(run_id), *failure);
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/flow/wait.h"
+#include "cmd/flow/wait_loop.h"
 
 namespace cmd::flow {
 namespace {

@@ -6,7 +6,7 @@
 #include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
-#include "cmd/flow/wait.h"
+#include "cmd/flow/wait_loop.h"
 #include "platform/base/quote.h"
 
 namespace cmd::flow {

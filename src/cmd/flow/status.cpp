@@ -14,9 +14,8 @@ namespace {
 
 // The reports of the chosen flows; fails with the first error, so that
 // nothing is printed unless every flow's report could be made.
-platform::Result<std::vector<FlowReport>> lookAtFlows(const rest::Run& run,
-                                                      const std::string& project,
-                                                      const Args& args) {
+platform::Result<std::vector<FlowReport>> pollFlows(const rest::Run& run,
+                                                    const std::string& project, const Args& args) {
   const bool json = run.flags.json;
   // A new session each time: over a long watch the token is renewed when due.
   auto session = rest::SessionFor(run);
@@ -64,9 +63,9 @@ platform::Status status(const rest::Run& run, const std::string& project, const 
     auto options = watchOptions(flags, run.min_interval, json);
     if (!options.ok()) return options.error();
     return watchFlows(
-        out, err, [&] { return lookAtFlows(run, project, args); }, *options);
+        out, err, [&] { return pollFlows(run, project, args); }, *options);
   }
-  auto reports = lookAtFlows(run, project, args);
+  auto reports = pollFlows(run, project, args);
   if (!reports.ok()) return reports.error();
   printReports(out, *reports, json);
   return platform::Ok();

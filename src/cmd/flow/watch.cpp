@@ -36,12 +36,12 @@ size_t rowsOf(const std::string& line, int width) {
   return n == 0 ? 1 : (n + w - 1) / w;
 }
 
-// Draws each look's table over the one before it.
+// Draws each poll's table over the one before it.
 class TableView {
  public:
   TableView(std::ostream& out, const WatchOptions& options) : out_(out), options_(options) {}
 
-  // `warnings`: what the logger said during the look, told under the table.
+  // `warnings`: what the logger said during the poll, told under the table.
   void Draw(const std::vector<FlowReport>& reports, const std::string& when,
             const std::vector<std::string>& warnings) {
     reports_ = reports;
@@ -83,7 +83,7 @@ class TableView {
 };
 
 // Writes a line for each flow whose status or start time differs from the
-// last look (every flow, at the first look).
+// last poll (every flow, at the first poll).
 class ChangeLines {
  public:
   explicit ChangeLines(std::ostream& out) : out_(out) {}
@@ -144,20 +144,20 @@ std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
   return lines;
 }
 
-platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& look,
+platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& poll,
                             const WatchOptions& options) {
   InterruptGuard guard;
   const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
   TableView table(out, options);
   ChangeLines changes(out);
-  bool shown = false;    // a look has succeeded
-  bool failing = false;  // the last look failed
+  bool shown = false;    // a poll has succeeded
+  bool failing = false;  // the last poll failed
   // Once a table is on the screen, what the logger would write there (the
   // warnings of repeated requests) is told under the table instead, so that
   // the table stays in place.
   std::optional<platform::log::Hold> held;
   for (auto next = SteadyClock::now();;) {
-    auto reports = look();
+    auto reports = poll();
     const std::vector<std::string> warnings = held ? held->Take() : std::vector<std::string>{};
     if (interruptRequested()) return watchEnded();
     if (!reports.ok()) {
@@ -193,7 +193,7 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& lo
     // Results that can no longer be written (a full disk) end the watch; the
     // failure is reported as the run ends.
     if (!out) return platform::Ok();
-    // Looks start an interval apart; one that took longer is followed at once.
+    // Polls start an interval apart; one that took longer is followed at once.
     next = std::max(next + interval, SteadyClock::now());
     if (!sleepUntil(next)) return watchEnded();
   }

@@ -61,7 +61,7 @@ std::optional<Error> distrust(Kind kind, const std::string& path, const struct s
   return std::nullopt;
 }
 
-// Looks at the path first (so that nothing untrusted is even opened), opens
+// Polls at the path first (so that nothing untrusted is even opened), opens
 // it, and checks what was opened. `flags` holds O_CREAT for the writers.
 platform::Result<UniqueFd> openChecked(Kind kind, const std::string& path, int flags) {
   struct stat st {};

@@ -1,7 +1,7 @@
 // The mechanics of the authenticated calls to the service. Each sends its
 // request through Transfer (transport.h: the bearer token, repeats, token
 // renewal), accepts status 200 only (the JSON PUT: what its rule accepts; of
-// a refused answer only the service's explanation is read) and traces
+// an error response only the service's explanation is read) and traces
 // headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 

@@ -60,7 +60,7 @@ inline constexpr Operation kUploadFile{.name = "upload file",
 inline constexpr Operation kListFlowDefinitions{
     .name = "list flow definitions", .method = "GET", .path = "flowDefs"};
 // "No run" is any error response short of a failure of the service itself
-// or a refusal of the client (401, 403).
+// or an error response of the client (401, 403).
 inline constexpr Operation kLatestRun{.name = "latest run",
                                       .method = "GET",
                                       .path = "flowDefs/latest/{flow}",

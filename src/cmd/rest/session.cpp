@@ -16,7 +16,7 @@
 // expires when it arrives: it serves the run that fetched it, and no other.
 //
 // Runs that find no usable token take an advisory lock (flock on the cache
-// path + ".lock") and look again before fetching, so runs started together
+// path + ".lock") and check again before fetching, so runs started together
 // make one token request. A new cache is written to a fresh 0600 file beside
 // the cache and renamed over it: readers see the old or the new file. What is
 // found at either path is used only when it is this user's (cache_file.h).

@@ -61,8 +61,8 @@ platform::Result<ObtainedSession> createTokenFile(NimbSession session, const std
 // absent, 0 or negative), whose expiry is its time of receipt, so that it
 // serves this run (until the service refuses it) and no later one. A status
 // other than 200, or an answer without an access token, fails with
-// "token request failed: <status>[: <words>]" (the provider's words masked
-// and escaped as the service's are, words.h).
+// "token request failed: <status>[: <message>]" (the provider's message masked
+// and escaped as the service's are, error_message.h).
 platform::Result<Clock::time_point> getToken(NimbSession& session, const config::AuthSection& auth);
 
 // The session's cache text: one compact JSON object with "provider-url",

@@ -426,7 +426,7 @@ TEST_F(SessionTest, TokenDueBeforeItExpires) {
 }
 
 // A token without a lifetime serves every request of the run that fetched
-// it; the next run, or a refusal by the service, fetches another.
+// it; the next run, or an error response by the service, fetches another.
 TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
   for (const char* lifetime : {"", ",\"expires_in\":0", ",\"expires_in\":-30"}) {
     SCOPED_TRACE(lifetime);
@@ -457,7 +457,7 @@ TEST_F(SessionTest, TokenWithoutLifetimeServesItsRun) {
 }
 
 // After a 401 the keeper renews a cached token once: later refusals of the
-// same token need no fetch, a refusal of the renewed one is final, and
+// same token need no fetch, an error response of the renewed one is final, and
 // another run's renewal found in the cache is taken without a fetch.
 TEST_F(SessionTest, KeeperRenewsARefusedTokenOnce) {
   IssueTokens(3600);
@@ -558,7 +558,7 @@ TEST_F(SessionTest, FailedLoginsLeaveAnEmptyCacheAndAskAgain) {
   }
 }
 
-// A refusal names its status, and the provider's words only masked,
+// An error response names its status, and the provider's message only masked,
 // escaped and short: in the error and in the trace.
 TEST_F(SessionTest, RefusalsNameTheStatusAndMaskTheProvidersWords) {
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2lnbmF0dXJl";

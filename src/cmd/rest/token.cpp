@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cmd/rest/decode.h"
+#include "cmd/rest/error_message.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/session.h"
 #include "cmd/rest/session_internal.h"
 #include "cmd/rest/timefmt.h"
 #include "cmd/rest/transport.h"
-#include "cmd/rest/words.h"
 #include "platform/base/ascii.h"
 #include "platform/base/url.h"
 #include "platform/http/client.h"
@@ -194,7 +194,7 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
   request.redirects = platform::http::Redirects::SameOrigin;
   auto response = Transfer(request, session.Http);
   if (!response) return response.error();
-  // The provider's words may quote the secret or a token, and may hold bytes
+  // The provider's message may quote the secret or a token, and may hold bytes
   // that drive a terminal: they are shown masked and escaped.
   const std::vector<std::string_view> secrets = {auth.ClientSecret.reveal(),
                                                  session.Token.reveal()};
@@ -202,13 +202,13 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
   if (platform::log::Enabled(platform::log::Level::Debug)) {
     platform::log::Debug(
         "Token response: " +
-        maskedWords(maskTokenResponse(response->body), secrets,
-                    refused ? kMaxWordCharacters : std::numeric_limits<size_t>::max()));
+        maskedMessage(maskTokenResponse(response->body), secrets,
+                      refused ? kMaxMessageCharacters : std::numeric_limits<size_t>::max()));
   }
   auto failed = [&] {
-    std::string text = "token request failed: " + maskedWords(response->status_line, secrets);
-    std::string words = serviceWords(*response, secrets);
-    if (!words.empty()) text += ": " + words;
+    std::string text = "token request failed: " + maskedMessage(response->status_line, secrets);
+    std::string message = serviceMessage(*response, secrets);
+    if (!message.empty()) text += ": " + message;
     return platform::Error(text);
   };
   // An error response is a failed login, not a session, whatever its body

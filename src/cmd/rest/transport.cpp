@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/rest/error_message.h"
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport_internal.h"
-#include "cmd/rest/words.h"
 #include "platform/http/multi.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
@@ -358,8 +358,8 @@ platform::Error StatusError(std::string_view method, const http::Response& respo
       secrets.push_back(current.reveal());
     }
   }
-  std::string words = serviceWords(response, secrets);
-  if (!words.empty()) text += ": " + words;
+  std::string message = serviceMessage(response, secrets);
+  if (!message.empty()) text += ": " + message;
   if (response.attempts > 1) text += " (after " + std::to_string(response.attempts) + " attempts)";
   platform::RequestFailure failure;
   failure.kind = platform::RequestFailure::Kind::Status;

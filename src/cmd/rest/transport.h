@@ -44,8 +44,8 @@ platform::Result<platform::http::Response> TransferWithProgress(platform::http::
                                                                 const HttpSettings& settings);
 
 // The status error of an error response: "<METHOD> returns non 200 status:
-// <status line>", followed by ": " and the service's own words when the
-// answer carries them (words.h), never showing the session's tokens, the
+// <status line>", followed by ": " and the service's error message when the
+// answer carries them (error_message.h), never showing the session's tokens, the
 // client secret its keeper was made with or the `extra` secrets, then
 // " (after N attempts)" when the answer came after several. Carries the
 // status as a RequestFailure.

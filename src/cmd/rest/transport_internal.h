@@ -25,7 +25,7 @@ enum class TraceOrder {
 struct RunOptions {
   TraceOrder traces = TraceOrder::AtOnce;
   // The function the repeat traces name; none: the loop's own step.
-  std::optional<std::source_location> traced_as;
+  std::optional<std::source_location> traced_as = {};
 };
 
 // Sends requests under the retry policy until each has ended, all of it on

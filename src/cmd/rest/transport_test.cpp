@@ -236,7 +236,7 @@ TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
 // The keeper is the token's one holder: a 401 renews the token once and
 // repeats the request with it, later requests of the session's copies send
 // it too; a 401 to the renewed token is the answer, with no further token
-// request, and its words show neither the tokens nor the client secret the
+// request, and its error message shows neither the tokens nor the client secret the
 // keeper asks with.
 TEST(ClientTest, RefusedTokenRenewedThroughTheKeeper) {
   testsupport::ScratchDir tmp;

@@ -1,11 +1,11 @@
-#include "cmd/rest/words.h"
+#include "cmd/rest/error_message.h"
 
 #include <gtest/gtest.h>
 
 namespace cmd::rest {
 namespace {
 
-platform::http::Response Refusal(const std::string& type, const std::string& body) {
+platform::http::Response ErrorResponse(const std::string& type, const std::string& body) {
   platform::http::Response r;
   r.status_code = 409;
   r.status_line = "409 Conflict";
@@ -39,7 +39,7 @@ TEST(ServiceWordsTest, TakenFromJsonObjectsAndOneLineTexts) {
        "a\\x1b[31mb\\tc\\u0085"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(serviceWords(Refusal(c.type, c.body), {}), c.want) << c.name;
+    EXPECT_EQ(serviceMessage(ErrorResponse(c.type, c.body), {}), c.want) << c.name;
   }
 }
 
@@ -59,21 +59,23 @@ TEST(ServiceWordsTest, NoSecretIsEchoed) {
   };
   for (const Case& c : cases) {
     std::string body = R"({"error":")" + c.error + R"("})";
-    EXPECT_EQ(serviceWords(Refusal("application/json", body), {"s3cr3t-v"}), c.want) << c.name;
+    EXPECT_EQ(serviceMessage(ErrorResponse("application/json", body), {"s3cr3t-v"}), c.want)
+        << c.name;
   }
 }
 
 TEST(ServiceWordsTest, AtMost200CharactersFromAWholeBody) {
-  std::string words = serviceWords(Refusal("text/plain", std::string(500, 'w')), {});
-  EXPECT_EQ(words, std::string(197, 'w') + "...");
+  std::string message = serviceMessage(ErrorResponse("text/plain", std::string(500, 'w')), {});
+  EXPECT_EQ(message, std::string(197, 'w') + "...");
   // Escapes count as what they show, and are never cut in two.
-  words = serviceWords(Refusal("text/plain", std::string(198, 'w') + "\x01z"), {});
-  EXPECT_EQ(words, std::string(197, 'w') + "...");
-  EXPECT_EQ(serviceWords(Refusal("text/plain", std::string(200, 'w')), {}), std::string(200, 'w'));
+  message = serviceMessage(ErrorResponse("text/plain", std::string(198, 'w') + "\x01z"), {});
+  EXPECT_EQ(message, std::string(197, 'w') + "...");
+  EXPECT_EQ(serviceMessage(ErrorResponse("text/plain", std::string(200, 'w')), {}),
+            std::string(200, 'w'));
   // A body cut at the read limit says nothing.
-  platform::http::Response cut = Refusal("text/plain", std::string(100, 'w'));
+  platform::http::Response cut = ErrorResponse("text/plain", std::string(100, 'w'));
   cut.body_cut = true;
-  EXPECT_EQ(serviceWords(cut, {}), "");
+  EXPECT_EQ(serviceMessage(cut, {}), "");
 }
 
 }  // namespace

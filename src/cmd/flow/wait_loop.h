@@ -1,10 +1,10 @@
 // Following runs of flows until they end: the runs that `flow start --wait`
-// made (start.cpp), the latest runs for `flow wait` (waitlatest.cpp), or the
-// runs named by their IDs for `flow wait --run` (waitruns.cpp). Each
-// poll looks up every flow still going at once (lookEachRun, latest.h) and
+// made (start.cpp), the latest runs for `flow wait` (wait.cpp), or the
+// runs named by their IDs for `flow wait --run` (wait.cpp too). Each
+// poll looks up every flow still going at once (pollEachRun, latest.h) and
 // judges a run by every task's own state (judgeRun, task.h); a failed poll
 // that a later one may mend does not end the wait, only its time-out, a
-// signal, a refusal or every run ending does. The time-out counts from the
+// signal, an error response or every run ending does. The time-out counts from the
 // command's start (Pace) and bounds every request of it.
 #pragma once
 
@@ -39,7 +39,7 @@ struct WaitFor {
 // Polls that may still name the run from before a start (the new run not
 // registered yet) before that run is taken as the one to follow, when it is
 // still going, or the flow fails for want of a new run.
-constexpr int kGraceLooks = 2;
+constexpr int kGracePolls = 2;
 
 struct WaitOptions {
   std::optional<std::chrono::nanoseconds> timeout;  // none: wait as long as it takes
@@ -60,7 +60,7 @@ struct Pace {
   std::chrono::nanoseconds interval;
 
   // The bound of every request of the command: the time-out, and a second
-  // for the last look, made at the time-out itself.
+  // for the last poll, made at the time-out itself.
   std::optional<SteadyTime> requestDeadline() const;
 };
 Pace paceFrom(const WaitOptions& options, SteadyTime began);
@@ -75,14 +75,14 @@ enum class WaitEnd {
 // Where one flow stood when the wait ended.
 struct FlowEnd {
   // The run's own state (KILLED, not SUCCEEDED); for a run still going, the
-  // last state seen, UNKNOWN when no look at it succeeded. The report's
+  // last state seen, UNKNOWN when no poll of it succeeded. The report's
   // run_id is the run followed ("" before one is known).
   FlowReport report;
   bool ended = false;
   bool succeeded = false;
   // Why the flow failed without a run to follow ("no new run"); empty otherwise.
   std::string problem;
-  // The run's tasks as the last look saw them, and when a look first saw it
+  // The run's tasks as the last poll saw them, and when a poll first saw it
   // ended: what the report lists of a run that did not succeed, and the
   // JUnit report's time of the run.
   std::vector<Task> tasks;
@@ -101,19 +101,19 @@ struct WaitOutcome {
   bool by_run_id = false;
 };
 
-// A flow to follow before any look at it: state UNKNOWN, still going.
+// A flow to follow before any poll of it: state UNKNOWN, still going.
 FlowEnd notSeenYet(const WaitFor& flow);
 
-// Whether a failed look may succeed when tried again: a transport failure,
+// Whether a failed poll may succeed when tried again: a transport failure,
 // a time-out, a 408, 429 or 5xx status, or an answer that did not decode.
-// A refused login (401, 403) or another refusal is not.
+// A refused login (401, 403) or another error response is not.
 bool mendable(const platform::Error& error);
 
 // Ends the command for a step that failed with `error`: Interrupted when a
 // signal came, TimedOut when the deadline has passed, else Failed.
 void endWith(const Pace& pace, WaitOutcome& outcome, platform::Error error);
 
-// Runs `attempt` (a look before the runs are followed: the flow list, a
+// Runs `attempt` (a poll before the runs are followed: the flow list, a
 // latest run) until it succeeds. A failure that may mend is told on
 // `progress` ("<what> failed, trying again: <error>") and tried again at the
 // next interval. False when the command must end first; `outcome` then says
@@ -123,7 +123,7 @@ bool retrying(const Pace& pace, WaitOutcome& outcome, std::ostream& progress, st
 
 // The start of a waiting command: a session whose every request the pace's
 // deadline bounds, and the flows to act on (`names`, else every flow of the
-// project; the flow list tried again as a failed look is). None when the
+// project; the flow list tried again as a failed poll is). None when the
 // command must end first: `outcome` then says why.
 struct WaitStart {
   rest::NimbSession session;
@@ -136,14 +136,14 @@ std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& proj
 // Polls every `interval` until the run of each flow has ended: its tasks
 // (once there are any) are all in an end state. After a start, a poll that
 // still names the run from before is taken as the new run not being
-// registered yet, for kGraceLooks polls; after them, a run from before that
+// registered yet, for kGracePolls polls; after them, a run from before that
 // is still going is followed (told once: "nightly: already running as run-1;
 // following that run"), and one that has ended fails the flow. Writes to
 // `progress` a line for each change of a flow's state ("nightly: RUNNING
 // (run-1)", "nightly: KILLED (run-1) after 2m10s", the time counted from the
 // start of the wait) and one line for each streak of failed polls, which do
 // not end the wait. Only every run ending, the time-out, SIGINT, SIGTERM or
-// a look that fails in a way no repeat mends (Failed) does; a signal stops
+// a poll that fails in a way no repeat mends (Failed) does; a signal stops
 // the waiting, not the flows. The caller holds the InterruptGuard.
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
                         const std::vector<WaitFor>& flows, const Pace& pace,

@@ -1,4 +1,4 @@
-#include "cmd/rest/words.h"
+#include "cmd/rest/error_message.h"
 
 #include <algorithm>
 #include <cctype>
@@ -154,34 +154,34 @@ std::string printable(std::string_view text, size_t max_characters) {
 
 }  // namespace
 
-std::string serviceWords(const platform::http::Response& response,
-                         const std::vector<std::string_view>& secrets) {
+std::string serviceMessage(const platform::http::Response& response,
+                           const std::vector<std::string_view>& secrets) {
   if (response.body_cut || response.body.size() > platform::http::kErrorBodyLimit) return "";
   std::string_view body = response.body;
   std::string type = mediaType(response.headers);
-  std::string words;
+  std::string message;
   if (type == "application/json") {
-    words = fromJSON(body);
+    message = fromJSON(body);
   } else if (type == "text/plain") {
-    words = fromText(body);
+    message = fromText(body);
   }
-  std::string_view trimmed = platform::ascii::Trim(words);
+  std::string_view trimmed = platform::ascii::Trim(message);
   if (trimmed.empty()) return "";
-  return maskedWords(trimmed, secrets);
+  return maskedMessage(trimmed, secrets);
 }
 
-std::string maskedWords(std::string_view text, const std::vector<std::string_view>& secrets,
-                        size_t max_characters) {
-  std::string words(text);
+std::string maskedMessage(std::string_view text, const std::vector<std::string_view>& secrets,
+                          size_t max_characters) {
+  std::string message(text);
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    for (size_t at = words.find(secret); at != std::string::npos;
-         at = words.find(secret, at + platform::kMask.size())) {
-      words.replace(at, secret.size(), platform::kMask);
+    for (size_t at = message.find(secret); at != std::string::npos;
+         at = message.find(secret, at + platform::kMask.size())) {
+      message.replace(at, secret.size(), platform::kMask);
     }
   }
-  maskSecretLooking(words);
-  return printable(words, std::max<size_t>(max_characters, 3));
+  maskSecretLooking(message);
+  return printable(message, std::max<size_t>(max_characters, 3));
 }
 
 }  // namespace cmd::rest
