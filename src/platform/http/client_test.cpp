@@ -194,7 +194,7 @@ TEST(SendTest, ResponseStatusLineHeadersAndBody) {
   EXPECT_FALSE(made->body_cut);
 }
 
-TEST(SendTest, RefusedAnswerReadOnlyToTheLimit) {
+TEST(SendTest, ErrorResponseReadOnlyToTheLimit) {
   const std::string big(3 * kErrorBodyLimit, 'e');
   testsupport::RawCaptureServer server(
       [&](const std::string&) { return Reply("503 Service Unavailable", big); });
