@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/flow/wait_loop.h"
+#include "cmd/flow/wait_outcome.h"
 #include "platform/base/result.h"
 
 namespace cmd::flow {

@@ -20,6 +20,8 @@
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
 #include "cmd/flow/task.h"
+#include "cmd/flow/wait_outcome.h"
+#include "cmd/flow/wait_report.h"
 #include "cmd/rest/run.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
@@ -64,42 +66,6 @@ struct Pace {
   std::optional<SteadyTime> requestDeadline() const;
 };
 Pace paceFrom(const WaitOptions& options, SteadyTime began);
-
-enum class WaitEnd {
-  Ended,        // every run ended
-  TimedOut,     // --timeout passed first
-  Interrupted,  // SIGINT or SIGTERM
-  Failed,       // an error that no later try can mend (WaitOutcome::error)
-};
-
-// Where one flow stood when the wait ended.
-struct FlowEnd {
-  // The run's own state (KILLED, not SUCCEEDED); for a run still going, the
-  // last state seen, UNKNOWN when no poll of it succeeded. The report's
-  // run_id is the run followed ("" before one is known).
-  FlowReport report;
-  bool ended = false;
-  bool succeeded = false;
-  // Why the flow failed without a run to follow ("no new run"); empty otherwise.
-  std::string problem;
-  // The run's tasks as the last poll saw them, and when a poll first saw it
-  // ended: what the report lists of a run that did not succeed, and the
-  // JUnit report's time of the run.
-  std::vector<Task> tasks;
-  std::optional<std::chrono::system_clock::time_point> seen_ended;
-};
-
-// How a waiting command ended, and the report of every run it started or
-// followed (printed by finishWait at every end).
-struct WaitOutcome {
-  WaitEnd end = WaitEnd::Ended;
-  int signal = 0;                        // Interrupted: SIGINT or SIGTERM
-  std::optional<platform::Error> error;  // Failed: what ended it
-  std::vector<FlowEnd> flows;            // one per flow, in order
-  // The runs were named by their IDs (each report's name is its run ID):
-  // their flows are not known, so no command to stop them can be given.
-  bool by_run_id = false;
-};
 
 // A flow to follow before any poll of it: state UNKNOWN, still going.
 FlowEnd notSeenYet(const WaitFor& flow);
@@ -148,27 +114,6 @@ std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& proj
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
                         const std::vector<WaitFor>& flows, const Pace& pace,
                         std::ostream& progress);
-
-// Where the end of a waiting command reports, besides its outcome.
-struct WaitReport {
-  std::string command;  // rest::CommandPrefix: leads the command that stops the runs
-  std::string project;
-  bool json = false;
-  std::string junit;                              // --junit FILE, "" for none
-  std::chrono::system_clock::time_point started;  // the command's start
-};
-
-// Prints the report of every flow to `out` (numbered lines, or a JSON array
-// whose records add the run ID and whether it is still running), each run
-// that ended without success followed by its tasks that did not succeed
-// (printFailedTasks; "failedTasks" in JSON), writes the JUnit report when
-// asked (junit_report.h; a failure to write it is an error too), and gives
-// the outcome: none when every run succeeded; an interruption (exit 130 or
-// 143), the time-out (3) or the error that ended it (its own status), each
-// naming the runs that go on and the command that stops them (led by
-// `command`, rest::CommandPrefix); or a run that did not succeed (2).
-platform::Status finishWait(std::ostream& out, const WaitOutcome& outcome,
-                            const WaitReport& report);
 
 // What a waiting command (flow start --wait, flow wait, flow wait --run)
 // holds from its start to its report, made in this order when it starts: the

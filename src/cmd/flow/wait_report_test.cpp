@@ -1,7 +1,7 @@
 // The end of a wait on runs named by their IDs: the flows are not known, so
 // the runs that go on are listed and no flow stop command is offered (it
 // would stop flows named like the runs).
-#include "cmd/flow/wait_loop.h"
+#include "cmd/flow/wait_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
