@@ -7,13 +7,14 @@
 
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/junit_report.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
+#include "platform/stop/signals.h"
+#include "platform/stop/stop.h"
 
 namespace cmd::flow {
 namespace {
@@ -161,7 +162,7 @@ std::string goingOn(const WaitOutcome& outcome, const std::string& command,
 
 void markInterrupted(WaitOutcome& outcome) {
   outcome.end = WaitEnd::Interrupted;
-  outcome.signal = interruptSignal();
+  outcome.signal = platform::stop::CaughtSignal();
 }
 
 // Ends the wait for `error` when no later poll can mend it.
@@ -183,7 +184,7 @@ bool awaitNextPoll(const Pace& pace, WaitOutcome& outcome) {
   // The last poll happens at the deadline itself.
   auto wake = now + std::chrono::duration_cast<SteadyClock::duration>(pace.interval);
   if (pace.deadline && wake > *pace.deadline) wake = *pace.deadline;
-  if (!sleepUntil(wake)) {
+  if (!platform::stop::SleepUntil(wake)) {
     markInterrupted(outcome);
     return false;
   }
@@ -215,7 +216,7 @@ platform::Status endOf(std::ostream& out, const WaitOutcome& outcome, const Wait
     const int signal = outcome.signal == 0 ? SIGINT : outcome.signal;
     return platform::Error((signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting") +
                                goingOn(outcome, command, project, false),
-                           interruptedExitStatus(signal));
+                           platform::stop::ExitStatusFor(signal));
   }
   if (outcome.end == WaitEnd::TimedOut) {
     const std::string what = waiting.empty() ? "the flows" : joined(waiting);
@@ -261,7 +262,7 @@ bool mendable(const platform::Error& error) {
 }
 
 void endWith(const Pace& pace, WaitOutcome& outcome, platform::Error error) {
-  if (interruptRequested()) {
+  if (platform::stop::CaughtSignal() != 0) {
     markInterrupted(outcome);
   } else if (pace.deadline && SteadyClock::now() >= *pace.deadline) {
     outcome.end = WaitEnd::TimedOut;
@@ -277,7 +278,7 @@ bool retrying(const Pace& pace, WaitOutcome& outcome, std::ostream& progress, st
     const platform::Status done = attempt();
     if (done.ok()) return true;
     // A request cut short by a signal is no failure of its own.
-    if (interruptRequested()) {
+    if (platform::stop::CaughtSignal() != 0) {
       markInterrupted(outcome);
       return false;
     }
@@ -362,7 +363,7 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
       showChange(progress, *going[i], SteadyClock::now() - pace.began);
     }
     // A poll cut short by a signal is no news: the wait ends now.
-    if (interruptRequested()) {
+    if (platform::stop::CaughtSignal() != 0) {
       markInterrupted(outcome);
       break;
     }
