@@ -154,8 +154,7 @@ Result<Response> Send(const Request& request);
 // At most `limit` (>= 1) connections open at a time, to one host and in
 // all, for every transfer of the process (requests past what they carry wait
 // their turn inside the transfer): a setting of the run, given once before
-// its first transfer (one started later takes a new limit up). Until then
-// there is no limit.
+// its first transfer. Until then there is no limit.
 void LimitConnections(int limit);
 
 // Whether two absolute URLs name the same scheme, host and port (the origin
