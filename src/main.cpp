@@ -16,7 +16,7 @@
 #include "platform/base/names.h"
 #include "platform/cli/command.h"
 #include "platform/cli/output.h"
-#include "platform/fs/cleanup.h"
+#include "platform/stop/signals.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string ContextArgument(const platform::cli::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::fs::InstallSignalCleanup();
+  platform::stop::InstallSignalHandlers();
   // Results reach standard output through a buffer that keeps write errors;
   // names in them are escaped only on a terminal.
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;

@@ -125,11 +125,11 @@ std::vector<std::string> FlagNames(const Command& cmd, std::string_view typed) {
 // The state of the words before the one being completed.
 struct Line {
   const Command* cmd;
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // the last value of each text flag
-  std::vector<std::string> switches;          // the switches given, by long name
-  const Flag* pending = nullptr;              // a text flag still waiting for its value
-  bool flags_ended = false;                   // "--" seen
+  std::vector<std::string> positional = {};
+  std::map<std::string, std::string> values = {};  // the last value of each text flag
+  std::vector<std::string> switches = {};          // the switches given, by long name
+  const Flag* pending = nullptr;                   // a text flag still waiting for its value
+  bool flags_ended = false;                        // "--" seen
 };
 
 // Reads one flag word; sets `pending` when its value is the next word.
@@ -174,7 +174,7 @@ void ReadFlag(std::string_view word, Line& line) {
 // Follows the words as the command line would be run: the first plain word
 // at each level selects a subcommand until one names none.
 Line ReadLine(const Command& root, const Args& words) {
-  Line line{&root, {}, {}};
+  Line line{.cmd = &root};
   bool searching = true;
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];

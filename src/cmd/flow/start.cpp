@@ -3,11 +3,11 @@
 #include "cmd/flow/control.h"
 #include "cmd/flow/handlers.h"
 #include "cmd/flow/helper.h"
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/wait_loop.h"
 #include "platform/base/quote.h"
+#include "platform/stop/signals.h"
 
 namespace cmd::flow {
 namespace {
@@ -52,7 +52,7 @@ platform::Status startAndWait(const rest::Run& run, const std::string& project, 
     }
     targets.push_back(WaitFor{flow, std::move(before), true});
     outcome.flows.push_back(notSeenYet(targets.back()));
-    if (interruptRequested()) {
+    if (platform::stop::CaughtSignal() != 0) {
       endWith(pace, outcome, platform::Error("interrupted"));
       return finish();
     }

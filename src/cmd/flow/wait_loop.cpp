@@ -5,12 +5,13 @@
 
 #include "cmd/flow/duration.h"
 #include "cmd/flow/helper.h"
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/junit_report.h"
 #include "cmd/flow/latest.h"
 #include "cmd/flow/pacing.h"
 #include "platform/base/quote.h"
 #include "platform/log/log.h"
+#include "platform/stop/signals.h"
+#include "platform/stop/stop.h"
 
 namespace cmd::flow {
 namespace {
@@ -122,7 +123,7 @@ void showChange(std::ostream& progress, Followed& flow, std::chrono::nanoseconds
 
 void markInterrupted(WaitOutcome& outcome) {
   outcome.end = WaitEnd::Interrupted;
-  outcome.signal = interruptSignal();
+  outcome.signal = platform::stop::CaughtSignal();
 }
 
 // Ends the wait for `error` when no later poll can mend it.
@@ -144,7 +145,7 @@ bool awaitNextPoll(const Pace& pace, WaitOutcome& outcome) {
   // The last poll happens at the deadline itself.
   auto wake = now + std::chrono::duration_cast<SteadyClock::duration>(pace.interval);
   if (pace.deadline && wake > *pace.deadline) wake = *pace.deadline;
-  if (!sleepUntil(wake)) {
+  if (!platform::stop::SleepUntil(wake)) {
     markInterrupted(outcome);
     return false;
   }
@@ -179,7 +180,7 @@ bool mendable(const platform::Error& error) {
 }
 
 void endWith(const Pace& pace, WaitOutcome& outcome, platform::Error error) {
-  if (interruptRequested()) {
+  if (platform::stop::CaughtSignal() != 0) {
     markInterrupted(outcome);
   } else if (pace.deadline && SteadyClock::now() >= *pace.deadline) {
     outcome.end = WaitEnd::TimedOut;
@@ -195,7 +196,7 @@ bool retrying(const Pace& pace, WaitOutcome& outcome, std::ostream& progress, st
     const platform::Status done = attempt();
     if (done.ok()) return true;
     // A request cut short by a signal is no failure of its own.
-    if (interruptRequested()) {
+    if (platform::stop::CaughtSignal() != 0) {
       markInterrupted(outcome);
       return false;
     }
@@ -280,7 +281,7 @@ WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& pro
       showChange(progress, *going[i], SteadyClock::now() - pace.began);
     }
     // A poll cut short by a signal is no news: the wait ends now.
-    if (interruptRequested()) {
+    if (platform::stop::CaughtSignal() != 0) {
       markInterrupted(outcome);
       break;
     }

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/pacing.h"
 #include "cmd/flow/report.h"
 #include "cmd/flow/task.h"
@@ -25,6 +24,7 @@
 #include "cmd/rest/run.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
+#include "platform/stop/signals.h"
 
 namespace cmd::flow {
 
@@ -110,21 +110,21 @@ std::optional<WaitStart> beginWait(const rest::Run& run, const std::string& proj
 // start of the wait) and one line for each streak of failed polls, which do
 // not end the wait. Only every run ending, the time-out, SIGINT, SIGTERM or
 // a poll that fails in a way no repeat mends (Failed) does; a signal stops
-// the waiting, not the flows. The caller holds the InterruptGuard.
+// the waiting, not the flows. The caller holds a platform::stop::StopOnSignal.
 WaitOutcome waitForRuns(const rest::NimbSession& session, const std::string& project,
                         const std::vector<WaitFor>& flows, const Pace& pace,
                         std::ostream& progress);
 
 // What a waiting command (flow start --wait, flow wait, flow wait --run)
-// holds from its start to its report, made in this order when it starts: the
-// signal guard, its clock (the time-out counts from here), where it reports,
-// and the outcome so far.
+// holds from its start to its report, made in this order when it starts:
+// SIGINT and SIGTERM as a stop request (platform/stop/signals.h), its clock
+// (the time-out counts from here), where it reports, and the outcome so far.
 struct WaitingCommand {
   WaitingCommand(const rest::Run& run, const std::string& project, const WaitOptions& options);
   // finishWait on the outcome so far.
   platform::Status finish(std::ostream& out) const;
 
-  InterruptGuard guard;
+  platform::stop::StopOnSignal stop_on_signal;
   const Pace pace;
   const WaitReport report;
   WaitOutcome outcome;

@@ -5,10 +5,10 @@
 #include <ostream>
 #include <vector>
 
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/junit_report.h"
 #include "cmd/flow/report.h"
 #include "platform/base/quote.h"
+#include "platform/stop/signals.h"
 
 namespace cmd::flow {
 namespace {
@@ -74,7 +74,7 @@ platform::Status endOf(std::ostream& out, const WaitOutcome& outcome, const Wait
     const int signal = outcome.signal == 0 ? SIGINT : outcome.signal;
     return platform::Error((signal == SIGTERM ? "stopped waiting on SIGTERM" : "stopped waiting") +
                                goingOn(outcome, command, project, false),
-                           interruptedExitStatus(signal));
+                           platform::stop::ExitStatusFor(signal));
   }
   if (outcome.end == WaitEnd::TimedOut) {
     const std::string what = waiting.empty() ? "the flows" : joined(waiting);

@@ -7,12 +7,13 @@
 #include <optional>
 #include <ostream>
 
-#include "cmd/flow/interrupt.h"
 #include "cmd/flow/task.h"
 #include "platform/base/names.h"
 #include "platform/base/quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/log.h"
+#include "platform/stop/signals.h"
+#include "platform/stop/stop.h"
 
 namespace cmd::flow {
 namespace {
@@ -108,9 +109,9 @@ class ChangeLines {
 // Ctrl-C is the normal end of a watch; SIGTERM (a CI job cancelled) ends it
 // with 143.
 platform::Status watchEnded() {
-  const int signal = interruptSignal();
+  const int signal = platform::stop::CaughtSignal();
   if (signal == SIGTERM) {
-    return platform::Error("stopped watching on SIGTERM", interruptedExitStatus(signal));
+    return platform::Error("stopped watching on SIGTERM", platform::stop::ExitStatusFor(signal));
   }
   return platform::Ok();
 }
@@ -146,7 +147,7 @@ std::vector<std::string> watchTable(const std::vector<FlowReport>& reports,
 
 platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& poll,
                             const WatchOptions& options) {
-  InterruptGuard guard;
+  platform::stop::StopOnSignal stop_on_signal;
   const auto interval = std::chrono::duration_cast<SteadyClock::duration>(options.interval);
   TableView table(out, options);
   ChangeLines changes(out);
@@ -159,7 +160,7 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& po
   for (auto next = SteadyClock::now();;) {
     auto reports = poll();
     const std::vector<std::string> warnings = held ? held->Take() : std::vector<std::string>{};
-    if (interruptRequested()) return watchEnded();
+    if (platform::stop::CaughtSignal() != 0) return watchEnded();
     if (!reports.ok()) {
       if (!shown) return reports.error();
       // On a terminal the table says so; elsewhere one line per streak of failures.
@@ -195,7 +196,7 @@ platform::Status watchFlows(std::ostream& out, std::ostream& err, const Look& po
     if (!out) return platform::Ok();
     // Polls start an interval apart; one that took longer is followed at once.
     next = std::max(next + interval, SteadyClock::now());
-    if (!sleepUntil(next)) return watchEnded();
+    if (!platform::stop::SleepUntil(next)) return watchEnded();
   }
 }
 

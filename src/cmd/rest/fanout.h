@@ -3,7 +3,8 @@
 // the session's HTTP settings (how many go at once: Parallel), each answer
 // judged as GetWrapper judges it. A request's debug traces are written
 // together when it ends (the warnings of long waits at once). The session's
-// deadline (HttpSettings) bounds every request; StopAll ends the run at once.
+// deadline (HttpSettings) bounds every request; a stop request
+// (platform/stop) ends the run at once.
 #pragma once
 
 #include <functional>

@@ -14,7 +14,8 @@ namespace cmd::rest {
 // How many requests of a Fanout go at once. Over HTTP/1.1 each request in
 // flight holds a connection, so `connections` bounds them; over HTTP/2 they
 // share one connection, as many at once as the server allows, up to
-// `in_flight`.
+// `in_flight`. `connections` is the engine's limit for the whole run, given
+// to it once (ReadTuning).
 struct Parallel {
   int connections = 8;
   int in_flight = 100;

@@ -30,6 +30,7 @@ std::string CommandPrefix(const Run& run) {
 
 void ReadTuning(Run& run) {
   run.http = HttpSettings::FromEnvironment();
+  platform::http::LimitConnections(run.http.parallel.connections);
   const char* min_interval = std::getenv(config::kMinIntervalVariable);
   run.min_interval = min_interval == nullptr ? "" : min_interval;
 }

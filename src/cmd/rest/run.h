@@ -40,8 +40,9 @@ struct Run {
 };
 
 // Sets `run.http` and `run.min_interval` from the program's own VEDOREZ_
-// settings, the one place that reads them; called after the configuration's
-// loading, as an environment file may set them.
+// settings, the one place that reads them, and gives the HTTP engine the
+// run's connection limit; called after the configuration's loading, as an
+// environment file may set them.
 void ReadTuning(Run& run);
 
 // A session for a command of this run: fails first, naming what to do, when

@@ -19,6 +19,7 @@
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
 #include "platform/progress/progress.h"
+#include "platform/stop/stop.h"
 
 namespace cmd::rest {
 namespace {
@@ -72,7 +73,7 @@ void setBearer(http::Request& request, const platform::Secret& token) {
 
 // The policy's step after an attempt of `request` that came to `response`
 // (`renewable`: the session has a keeper to renew its token); never a repeat
-// after StopAll or one that would start past the request's deadline.
+// after a stop request or one that would start past the request's deadline.
 Decision nextStep(const http::Request& request, const platform::Result<http::Response>& response,
                   bool renewable, const AttemptHistory& history, const RetrySettings& settings) {
   AttemptOutcome outcome;
@@ -92,8 +93,11 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
   }
   Decision next = decideNext(settings, request.method, renewable, history, outcome, jitter(),
                              std::chrono::system_clock::now());
-  // No repeat after StopAll, nor one that would start past the deadline.
-  if (next.step == NextStep::Repeat && (http::Stopped() || !repeatFits(request, next))) return {};
+  // No repeat after a stop request, nor one that would start past the deadline.
+  if (next.step == NextStep::Repeat &&
+      (platform::stop::StopRequested() || !repeatFits(request, next))) {
+    return {};
+  }
   return next;
 }
 
@@ -183,16 +187,16 @@ void Client::Add(http::Request request, Ended ended) {
 
 void Client::Run() {
   const Parallel& parallel = settings_.parallel;
-  http::Multi multi(std::max(parallel.connections, 1));
+  http::Multi multi;
   const size_t most = static_cast<size_t>(std::max(parallel.in_flight, 1));
   size_t in_flight = 0;
   Queue& q = *queue_;
   for (;;) {
     auto now = SteadyClock::now();
-    // Requests whose back-off is over go back in line; after StopAll all of
+    // Requests whose back-off is over go back in line; after a stop request all of
     // them, to fail before sending: an answer they had before the wait is
     // not the answer to give (a 429 of the latest-run look-up reads "no run").
-    const bool stopped = http::Stopped();
+    const bool stopped = platform::stop::StopRequested();
     auto over = std::stable_partition(q.backing_off.begin(), q.backing_off.end(), [&](size_t tag) {
       return !stopped && q.jobs[tag]->ready_at > now;
     });
@@ -229,7 +233,7 @@ void Client::Run() {
       timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
     }
     if (in_flight == 0) {
-      if (q.ready.empty()) (void)http::SleepUnlessStopped(timeout);
+      if (q.ready.empty()) (void)platform::stop::SleepUntil(now + timeout);
       continue;
     }
     for (http::Multi::Ended& ended : multi.Poll(timeout)) {

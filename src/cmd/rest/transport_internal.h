@@ -30,9 +30,10 @@ struct RunOptions {
 
 // Sends requests under the retry policy until each has ended, all of it on
 // the calling thread over one many-at-once transfer (platform/http/multi.h):
-// at most `settings.parallel.in_flight` requests in flight over at most
-// `settings.parallel.connections` connections; a request waiting out its
-// back-off does not count as in flight.
+// at most `settings.parallel.in_flight` requests in flight over the
+// connections the engine allows (ReadTuning gives it
+// `parallel.connections`); a request waiting out its back-off does not
+// count as in flight.
 //
 // With a session, each attempt carries "Authorization: Bearer <token>" (in
 // place of the request's Authorization header, else last) with the token
@@ -44,8 +45,8 @@ struct RunOptions {
 // else a debug line (TraceOrder). After several attempts the last answer
 // carries their count (Response::attempts) and a last failure says it
 // (" (after 4 attempts)"). A repeat that would start past the request's
-// deadline (its own, or the settings' when sooner) is not made; StopAll ends every
-// wait at once, the request failing as stopped. A body written to
+// deadline (its own, or the settings' when sooner) is not made; a stop request
+// (platform/stop) ends every wait at once, the request failing as stopped. A body written to
 // `response_fd` is cut back to where it began before a repeat; a file part
 // is read again.
 class Client {

@@ -21,6 +21,7 @@
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/testing.h"
 #include "cmd/rest/transport_internal.h"
+#include "platform/stop/stop.h"
 #include "tests/support/env.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
@@ -140,11 +141,11 @@ TEST(ClientTest, DeadlineBoundsTheRun) {
   EXPECT_EQ(service.Requests(), 1u);
 }
 
-// StopAll during back-offs ends the run, each request failing as stopped
-// rather than handing back the answer it was waiting to repeat (a
-// 429 of the latest-run look-up would read "no run"). StopAll is for the
-// whole process, so the run happens in a child of its own.
-TEST(ClientTest, StopAllEndsBackOffsAsStopped) {
+// A stop request during back-offs ends the run, each request failing as
+// stopped rather than handing back the answer it was waiting to repeat (a
+// 429 of the latest-run look-up would read "no run"). The request holds for
+// the whole process, so the run happens in a child of its own.
+TEST(ClientTest, StopRequestEndsBackOffsAsStopped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     BusyService service(5, "30");
@@ -167,7 +168,7 @@ TEST(ClientTest, StopAllEndsBackOffsAsStopped) {
       for (int i = 0; i < 500 && !waiting(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      http::StopAll();
+      platform::stop::RequestStop();
     });
     client.Run();
     stopper.join();

@@ -14,8 +14,6 @@
 namespace platform::fs {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2 };
 
 struct Slot {
@@ -25,15 +23,6 @@ struct Slot {
 };
 
 Slot slots[kMaxTrackedPaths];
-std::atomic<pid_t> owner_pid{0};
-std::atomic<pid_t> owner_tid{0};
-
-pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
-void HandledSet(sigset_t& set) {
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
-}
 
 // The kernel's record of one directory entry, as getdents64 writes it.
 struct LinuxDirent64 {
@@ -71,36 +60,6 @@ bool ClearFilesOf(int dir, char (&sub)[NAME_MAX + 1]) {
   return found;
 }
 
-void OnSignal(int sig) {
-  const int saved_errno = errno;
-  if (::getpid() == owner_pid.load()) {
-    if (CurrentTid() != owner_tid.load()) {
-      // The table belongs to the installing thread: let it do the work.
-      ::syscall(SYS_tgkill, owner_pid.load(), owner_tid.load(), sig);
-      errno = saved_errno;
-      return;
-    }
-    for (Slot& slot : slots) {
-      if (slot.state.load() != kLive) continue;
-      if (slot.kind == RemoveKind::File) {
-        ::unlink(slot.path);
-      } else {
-        RemoveTreeNow(slot.path);
-      }
-    }
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(sig, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);  // not reached: the default action of each signal ends the process
-}
-
 }  // namespace
 
 int TrackTemp(const std::string& path, RemoveKind kind) {
@@ -129,22 +88,21 @@ int TrackedCount() {
   return count;
 }
 
-void InstallSignalCleanup() {
-  owner_pid.store(::getpid());
-  owner_tid.store(CurrentTid());
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  HandledSet(action.sa_mask);  // one clean-up at a time
-  for (int sig : kSignals) {
-    struct sigaction previous {};
-    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
+void RemoveTrackedNow() {
+  for (Slot& slot : slots) {
+    if (slot.state.load() != kLive) continue;
+    if (slot.kind == RemoveKind::File) {
+      ::unlink(slot.path);
+    } else {
+      RemoveTreeNow(slot.path);
+    }
   }
 }
 
 SignalBlock::SignalBlock() {
   sigset_t set;
-  HandledSet(set);
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals) sigaddset(&set, sig);
   ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 

@@ -2,20 +2,18 @@
 // when a signal ends it.
 //
 // Every RemoveGuard records its path in one fixed table of this process (no
-// allocation, a fixed number of slots). InstallSignalCleanup sets handlers for
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every recorded path and then
-// end the process with the signal's own default action, so the parent sees
-// status 128 + signal. The handler only reads the table and calls unlink,
-// rmdir, open, getdents64, unlinkat and close: a recorded tree is emptied
-// through directory descriptors, never following a link, without allocating.
+// allocation, a fixed number of slots). At one of kCleanupSignals the
+// process's signal handler (platform/stop/signals.h) calls RemoveTrackedNow
+// and then ends the process with the signal's own default action.
+// RemoveTrackedNow only reads the table and calls unlink, rmdir, open,
+// getdents64, unlinkat and close: a recorded tree is emptied through
+// directory descriptors, never following a link, without allocating.
 //
 // The table is changed with these signals blocked on the calling thread, and
-// the handler does its work only on the thread that installed it (any other
-// thread that receives one of the signals passes it on to that thread), so
-// the handler never sees a half-written slot. In a process that installs the
-// handler, make and drop guards on that thread; in others (the devserver) any
-// thread may. A forked child that gets one of the signals does not clean up
-// its parent's paths.
+// the handler does its work only on the thread that installed it, so it
+// never sees a half-written slot. In a process that installs the handler,
+// make and drop guards on that thread; in others (the devserver) any thread
+// may.
 #pragma once
 
 #include <csignal>
@@ -37,12 +35,16 @@ void UntrackTemp(int slot);
 // The number of paths recorded now.
 int TrackedCount();
 
-// Installs the clean-up handlers on the calling thread's behalf. A signal that
-// is ignored when this is called stays ignored (nohup, background jobs).
-void InstallSignalCleanup();
+// The signals at which the recorded paths are removed before the process
+// ends.
+inline constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE on this thread while alive, so
-// that making a temporary path and recording it cannot be split by a signal.
+// Removes every recorded path. Async-signal-safe; call it on the thread that
+// makes and drops the guards (or with none being made or dropped).
+void RemoveTrackedNow();
+
+// Blocks kCleanupSignals on this thread while alive, so that making a
+// temporary path and recording it cannot be split by a signal.
 // A signal that arrives meanwhile is handled when this ends.
 class SignalBlock {
  public:

@@ -2,17 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/fs/fs.h"
@@ -45,19 +41,6 @@ class CleanupTest : public ::testing::Test {
       names.insert(stdfs::relative(e.path(), root).string());
     }
     return names;
-  }
-
-  // Runs `body` in a forked child and returns its wait status. The child
-  // ends with status 0 when `body` returns.
-  static int InChild(const std::function<void()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      body();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
   }
 
   std::string dir_;
@@ -114,76 +97,6 @@ TEST_F(CleanupTest, GuardsRecordTheirPathsWhileTheyHoldThem) {
   EXPECT_EQ(TrackTemp(Path("other"), RemoveKind::File), -1);
   guards.clear();
   EXPECT_EQ(TrackedCount(), before);
-  EXPECT_THAT(Entries(), ::testing::IsEmpty());
-}
-
-// Each handled signal, raised in the installing thread or in another one, or
-// caused by a write to a closed pipe: what the guards hold is gone, a released
-// path stays, and the child ends by that signal.
-TEST_F(CleanupTest, EachHandledSignalRemovesWhatTheGuardsHold) {
-  enum class From { Self, OtherThread, ClosedPipe };
-  struct Case {
-    int sig;
-    From from;
-  };
-  const Case cases[] = {{SIGINT, From::Self},         {SIGTERM, From::Self},
-                        {SIGHUP, From::Self},         {SIGPIPE, From::ClosedPipe},
-                        {SIGTERM, From::OtherThread}, {SIGINT, From::OtherThread}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(static_cast<int>(c.from)));
-    int status = InChild([&] {
-      InstallSignalCleanup();
-      auto archive = CreateTempFile(dir_, "nimb-", ".zip");
-      auto render = MakePrivateDir(dir_, "render-");
-      auto kept = CreateTempFile(dir_, "kept-", "");
-      if (!archive || !render || !kept) _exit(3);
-      kept->guard.Release();
-      stdfs::create_directories(render->path() + "/jobs/deep");
-      std::ofstream(render->path() + "/jobs/deep/a.yaml") << "x";
-      std::ofstream(render->path() + "/b.yaml") << "y";
-      switch (c.from) {
-        case From::Self:
-          raise(c.sig);
-          break;
-        case From::OtherThread: {
-          std::thread worker([&] {
-            pthread_kill(pthread_self(), c.sig);
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-          });
-          worker.join();
-          break;
-        }
-        case From::ClosedPipe: {
-          int fds[2];
-          if (pipe(fds) != 0) _exit(4);
-          close(fds[0]);
-          (void)!write(fds[1], "x", 1);
-          break;
-        }
-      }
-      _exit(5);  // the signal should have ended the child
-    });
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), c.sig);
-    std::set<std::string> left = Entries();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_THAT(*left.begin(), ::testing::StartsWith("kept-"));
-    stdfs::remove(Path(*left.begin()));
-  }
-}
-
-TEST_F(CleanupTest, SignalIgnoredOnEntryStaysIgnored) {
-  int status = InChild([&] {
-    signal(SIGHUP, SIG_IGN);
-    InstallSignalCleanup();
-    auto archive = CreateTempFile(dir_, "nimb-", ".zip");
-    if (!archive) _exit(3);
-    raise(SIGHUP);
-    if (!stdfs::exists(archive->path)) _exit(4);
-    // the guard removes it on the ordinary way out
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_THAT(Entries(), ::testing::IsEmpty());
 }
 

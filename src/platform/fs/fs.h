@@ -1,6 +1,6 @@
 // File-system services: owned descriptors, creation without following links,
 // exclusive temporary files, private temporary directories removed by a
-// guard (and by the signal handler of cleanup.h), atomic replacement.
+// guard (and at a signal: cleanup.h), atomic replacement.
 #pragma once
 
 #include <sys/stat.h>

@@ -142,7 +142,8 @@ struct Response {
 // Sends the request. Fails (no response) when the URL does not parse, its
 // scheme is not http or https, the file part cannot be opened or read,
 // nothing could be exchanged with the server (connection, TLS, too many
-// redirects, a body cut short, the stall limit, the deadline, StopAll), a
+// redirects, a body cut short, the stall limit, the deadline, the
+// process's stop request of platform/stop/stop.h), a
 // redirect is not followed (Redirects), a header value is unsafe, or the
 // response body cannot be stored (an answer in memory past
 // kMemoryBodyLimit). Any status is a response, not an error. Transport failures
@@ -150,13 +151,11 @@ struct Response {
 // no byte of the request left); the other failures carry none.
 Result<Response> Send(const Request& request);
 
-// Every transfer in progress fails at once, and every later one before it
-// sends anything; a wait in SleepUnlessStopped ends. Async-signal-safe (a
-// signal handler may call it); for the rest of the process.
-void StopAll();
-bool Stopped();
-// Sleeps for `wait`, or less when StopAll comes. False when stopped.
-bool SleepUnlessStopped(std::chrono::milliseconds wait);
+// At most `limit` (>= 1) connections open at a time, to one host and in
+// all, for every transfer of the process (requests past what they carry wait
+// their turn inside the transfer): a setting of the run, given once before
+// its first transfer. Until then there is no limit.
+void LimitConnections(int limit);
 
 // Whether two absolute URLs name the same scheme, host and port (the origin
 // to which a request's Authorization header is sent).

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/stop/signals.h"
 #include "tests/support/env.h"
 #include "tests/support/loopback.h"
 
@@ -373,6 +375,40 @@ TEST(SendTest, UnsafeHeadersAndDeadlines) {
   EXPECT_THAT(cut.error().message(), HasSubstr("the time limit ran out"));
   EXPECT_FALSE(cut.error().request()->transient);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// Ctrl-C while a command waits for signals ends a transfer waiting in the
+// engine at once, as stopped, and every later one fails before sending. The
+// stop holds for the whole process, so it happens in a child of its own.
+TEST(SendTest, StopRequestEndsATransferWaitingInTheEngine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    stop::StopOnSignal stop_on_signal;
+    testsupport::RawCaptureServer silent([](const std::string&, int) {
+      return testsupport::RawReply{"", testsupport::RawReply::Then::Stall};
+    });
+    Request request;
+    request.url = silent.url() + "/x";
+    std::thread interrupter([&] {
+      for (int i = 0; i < 1000 && silent.requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(::getpid(), SIGINT);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto cut = Send(request);
+    interrupter.join();
+    if (cut || cut.error().message().find("stopped") == std::string::npos) std::exit(2);
+    if (std::chrono::steady_clock::now() - began > std::chrono::seconds(30)) std::exit(3);
+    if (stop::CaughtSignal() != SIGINT || silent.requests().size() != 1) std::exit(4);
+    auto later = Send(request);
+    if (later || later.error().request() == nullptr ||
+        later.error().request()->kind != RequestFailure::Kind::NotSent) {
+      std::exit(5);
+    }
+    std::exit(silent.requests().size() == 1 ? 0 : 6);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SendTest, UnusableUrlsAndUnreachableHosts) {

@@ -25,7 +25,7 @@ struct EasyStateFree {
 using PreparedEasy = std::unique_ptr<EasyState, EasyStateFree>;
 
 // Sets the request up as Send sends it. Fails as Send does before anything
-// is sent (StopAll and a deadline already past included).
+// is sent (a stop request and a deadline already past included).
 Result<PreparedEasy> PrepareEasy(const Request& request);
 
 // Puts the transfer on the engine.
@@ -34,11 +34,8 @@ Status StartEasy(EasyState& state);
 bool EasyEnded(const EasyState& state);
 
 // Moves every transfer on the engine along for at most `timeout`, returning
-// sooner when one ends or StopAll comes (which ends them all).
+// sooner when one ends or a stop is requested (which ends them all).
 void DriveEngine(std::chrono::milliseconds timeout);
-
-// At most this many connections at a time (to one host, and in all).
-void LimitConnections(int limit);
 
 // The response, or the failure, of the ended transfer.
 Result<Response> FinishEasy(EasyState& state);

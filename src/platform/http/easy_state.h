@@ -1,6 +1,6 @@
 // Inside the HTTP layer: what a prepared easy handle points into
 // (EasyState), the engine that carries every transfer, and what the layer's
-// sources share of them. engine.cpp runs the engine, the stop and the waits;
+// sources share of them. engine.cpp runs the engine and its wait;
 // request.cpp sets a request up on an easy handle, with the callbacks that
 // take in its answer; connection.cpp says how a request reaches its server
 // (proxies, trust, HTTP/2 and its multiplexing, which failures may pass);
@@ -67,6 +67,9 @@ class Engine {
   CURLSH* share() const { return share_; }
   CURLM* multi() const { return multi_; }
   std::map<CURL*, EasyState*>& running() { return running_; }
+  // At most `limit` connections at a time (to one host, and in all); 0 for
+  // no limit.
+  void Limit(int limit);
 
  private:
   Engine();
@@ -79,6 +82,7 @@ class Engine {
   CURLSH* share_ = nullptr;
   CURLM* multi_ = nullptr;
   std::map<CURL*, EasyState*> running_;
+  int limit_ = 0;
   std::array<std::mutex, kLocks> locks_;
 };
 
@@ -94,7 +98,7 @@ struct ResponseSink {
 
 // Reports progress, watches for a stall (once connected, new or reused, no
 // byte moved either way for `stall_seconds` stops the transfer) and stops
-// the transfer on StopAll.
+// the transfer at a stop request (platform/stop).
 struct ProgressHook {
   CURL* easy = nullptr;
   const std::function<void(uint64_t, uint64_t)>* report = nullptr;

@@ -1,26 +1,19 @@
 // The engine: one multi handle that carries every transfer of the process,
-// driven by whoever waits for one; and the stop of every transfer (StopAll),
-// whose self-pipe wakes the engine's wait and the sleeps.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
+// driven by whoever waits for one. Its wait also watches the process's stop
+// request (platform/stop), which ends every transfer on it.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/http/easy_state.h"
+#include "platform/stop/stop.h"
 
 namespace platform::http {
 namespace {
 
-// The stop of every transfer (StopAll): a flag, and a pipe whose reading
-// end the engine's wait watches, so that a signal handler wakes it.
-std::atomic<bool> g_stopped{false};
-std::atomic<int> g_stop_read{-1};
-std::atomic<int> g_stop_write{-1};
+// LimitConnections' limit, 0 for libcurl's (none); taken up by the engine at
+// the next transfer it starts.
+std::atomic<int> connection_limit{0};
 
 }  // namespace
 
@@ -31,12 +24,6 @@ Engine& Engine::Get() {
 
 Engine::Engine() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_stop_read = fds[0];
-    g_stop_write = fds[1];
-    if (g_stopped) (void)!::write(fds[1], "x", 1);
-  }
   share_ = curl_share_init();
   if (share_ != nullptr) {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
@@ -102,7 +89,7 @@ bool CollectEnded(Engine& engine) {
   return any;
 }
 
-// StopAll: every transfer on the engine ends, stopped.
+// A stop request: every transfer on the engine ends, stopped.
 void StopRunning(Engine& engine) {
   for (auto& [easy, state] : engine.running()) {
     curl_multi_remove_handle(engine.multi(), easy);
@@ -119,6 +106,7 @@ void StopRunning(Engine& engine) {
 Status StartEasy(EasyState& state) {
   Engine& engine = Engine::Get();
   if (engine.multi() == nullptr) return Error(state.failure_prefix + "cannot start a transfer");
+  engine.Limit(connection_limit.load());
   CURLMcode rc = curl_multi_add_handle(engine.multi(), state.easy.get());
   if (rc != CURLM_OK) {
     return Error(state.failure_prefix + "cannot start a transfer: " + curl_multi_strerror(rc));
@@ -133,51 +121,24 @@ bool EasyEnded(const EasyState& state) { return state.ended; }
 void DriveEngine(std::chrono::milliseconds timeout) {
   Engine& engine = Engine::Get();
   if (engine.multi() == nullptr) return;
-  if (!g_stopped && !CollectEnded(engine) && !engine.running().empty()) {
+  if (!stop::StopRequested() && !CollectEnded(engine) && !engine.running().empty()) {
     curl_waitfd stop{};
-    stop.fd = g_stop_read;
+    stop.fd = stop::StopFd();
     stop.events = CURL_WAIT_POLLIN;
     const int wait_ms = static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, 1000));
     curl_multi_poll(engine.multi(), &stop, stop.fd >= 0 ? 1 : 0, wait_ms, nullptr);
-    if (!g_stopped) CollectEnded(engine);
+    if (!stop::StopRequested()) CollectEnded(engine);
   }
-  if (g_stopped) StopRunning(engine);
+  if (stop::StopRequested()) StopRunning(engine);
 }
 
-void LimitConnections(int limit) {
-  CURLM* multi = Engine::Get().multi();
-  if (multi == nullptr) return;
-  const long cap = limit < 1 ? 1L : static_cast<long>(limit);
-  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, cap);
+void Engine::Limit(int limit) {
+  if (limit == limit_ || multi_ == nullptr) return;
+  limit_ = limit;
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limit));
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit));
 }
 
-void StopAll() {
-  const int saved = errno;
-  g_stopped = true;
-  const int fd = g_stop_write;
-  if (fd >= 0) (void)!::write(fd, "x", 1);
-  errno = saved;
-}
-
-bool Stopped() { return g_stopped; }
-
-bool SleepUnlessStopped(std::chrono::milliseconds wait) {
-  Engine::Get();  // the stop pipe
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (int i = 0; i < 1'000'000 && !g_stopped; ++i) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    const int ms = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, 1000));
-    pollfd stop{g_stop_read, POLLIN, 0};
-    if (stop.fd >= 0) {
-      (void)::poll(&stop, 1, ms);
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
-    }
-  }
-  return !g_stopped;
-}
+void LimitConnections(int limit) { connection_limit.store(std::max(limit, 1)); }
 
 }  // namespace platform::http

@@ -11,6 +11,7 @@
 #include "platform/base/url.h"
 #include "platform/http/easy_state.h"
 #include "platform/http/trace.h"
+#include "platform/stop/stop.h"
 
 namespace platform::http {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::string> HeadersTooLarge(CURLcode rc, std::string_view reason,
   return std::nullopt;
 }
 
-// Why the transfer that ended with `rc` failed, if it did: StopAll, the
+// Why the transfer that ended with `rc` failed, if it did: a stop request, the
 // deadline, the body could not be read or the response stored, or libcurl's
 // reason (the stall limit told in words).
 std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
@@ -48,7 +49,7 @@ std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.sink.skipped)) return std::nullopt;
   std::string reason = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(rc);
   RequestFailure failure = TransportFailure(t.easy.get(), rc, t.response);
-  if (t.progress.stopped || (rc == CURLE_ABORTED_BY_CALLBACK && Stopped())) {
+  if (t.progress.stopped || (rc == CURLE_ABORTED_BY_CALLBACK && stop::StopRequested())) {
     failure.transient = false;
     return Error(t.failure_prefix + "stopped", failure);
   }

@@ -37,8 +37,6 @@ struct Multi::State {
 
 Multi::Multi() : state_(std::make_unique<State>()) {}
 
-Multi::Multi(int limit) : state_(std::make_unique<State>()) { LimitConnections(limit); }
-
 Multi::~Multi() = default;  // a transfer still running leaves the engine
 
 Status Multi::Start(uint64_t tag, const Request& request) {

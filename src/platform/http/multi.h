@@ -1,12 +1,12 @@
 // Many requests at once on the calling thread, on the process's one multi
 // handle (Send is a run of one request): connections are reused (also by
-// later runs), at most `limit` of them are open at a time (requests past
-// what they carry wait their turn inside the transfer), and a TLS server
-// that offers HTTP/2 carries many requests on one connection, as many at
-// once as it allows (at most 100). A redirect within the origin that a
-// request asks to follow (Redirects::SameOrigin) is followed here, at most
-// 10 of them. Ended answers are handed back in no set order, each with its
-// own request's tag.
+// later runs), at most as many open at a time as LimitConnections (client.h)
+// allows, and a TLS server that offers HTTP/2 carries many requests on one
+// connection, as many at once as it allows (at most 100). A redirect within
+// the origin that a request asks to follow (Redirects::SameOrigin) is
+// followed here, at most 10 of them. Ended answers are handed back in no set
+// order, each with its own request's tag; a stop request (platform/stop)
+// ends them all, stopped.
 #pragma once
 
 #include <chrono>
@@ -26,10 +26,7 @@ class Multi {
     Result<Response> response;  // as Send would have answered
   };
 
-  // The connection limit as the last Multi given one left it.
   Multi();
-  // `limit` >= 1: the most connections open at a time.
-  explicit Multi(int limit);
   ~Multi();
   Multi(const Multi&) = delete;
   Multi& operator=(const Multi&) = delete;

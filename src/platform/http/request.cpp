@@ -13,6 +13,7 @@
 #include "platform/base/ascii.h"
 #include "platform/http/easy_state.h"
 #include "platform/http/trace.h"
+#include "platform/stop/stop.h"
 
 namespace platform::http {
 namespace {
@@ -79,7 +80,7 @@ uint64_t NonNegative(curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0
 int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                      curl_off_t ulnow) {
   auto* hook = static_cast<ProgressHook*>(user);
-  if (Stopped()) {
+  if (stop::StopRequested()) {
     hook->stopped = true;
     return 1;
   }
@@ -269,7 +270,7 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   }
   RequestFailure unsent;
   unsent.kind = RequestFailure::Kind::NotSent;
-  if (Stopped()) return Error(t.failure_prefix + "stopped", unsent);
+  if (stop::StopRequested()) return Error(t.failure_prefix + "stopped", unsent);
   t.deadline = request.deadline;
   if (t.deadline && *t.deadline <= std::chrono::steady_clock::now()) {
     return Error(t.failure_prefix + "the time limit ran out", unsent);
