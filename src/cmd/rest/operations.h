@@ -126,11 +126,12 @@ struct AnswerToFile {
 using Payload = std::variant<std::monostate, SendFile, SendJSON, AnswerToFile>;
 
 // Sends `op` with its path values and payload, and hands back its answer
-// judged once by the operation's rule: the body of a 200 (empty when it went
-// to a file, and for a JSON body, whose answer is not read), an empty answer
-// where the rule says "none", or else the status error ("<METHOD> returns
-// non 200 status: ..." with the service's message, transport.h). Fails also
-// with a transport error, or on the payload's file.
+// judged once by the operation's rule: the body of an answer the rule
+// accepts (empty when it went to a file, and for a JSON body, whose answer
+// is not read), an empty answer where the rule says "none", or else the
+// status error ("<METHOD> returns non 200 status: ..." with the service's
+// message, transport.h). Fails also with a transport error, or on the
+// payload's file.
 platform::Result<std::string> Call(const NimbSession& session, const Operation& op,
                                    const Params& params = {}, const Payload& payload = {});
 
