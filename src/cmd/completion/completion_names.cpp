@@ -17,9 +17,11 @@
 #include "cmd/flow/helper.h"
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "cmd/rest/session.h"
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
+#include "platform/log/log.h"
 
 namespace cmd::completion {
 namespace {
@@ -37,7 +39,9 @@ std::optional<rest::NimbSession> CachedSession(const rest::Run& run) {
 }
 
 platform::Result<std::vector<std::string>> ProjectNames(const rest::NimbSession& session) {
-  auto body = rest::GetWrapper(session, project::getProjectsURI(session));
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(session, rest::kListProjects)));
+  auto body = rest::Call(session, rest::kListProjects);
   if (!body) return body.error();
   return project::decodeProjectNames(*body);
 }

@@ -32,8 +32,8 @@ platform::Result<std::string> getFlowID(const rest::NimbSession& session,
 platform::Result<std::string> flowDefID(const rest::NimbSession& session,
                                         const std::string& project, const std::string& flow);
 
-// "<BaseURL>/flowDefs/<flow ID>": the flow definition's URL, which the start
-// and stop operations extend.
+// "<BaseURL>/flowDefs/<flow ID>": the flow definition's URL (start and stop
+// trace it; their operations, under it, build their own).
 std::string flowDefURL(const rest::NimbSession& session, const std::string& flow_id);
 
 // flowDefURL of flowDefID. Fails as getFlowID.

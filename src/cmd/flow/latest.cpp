@@ -11,12 +11,12 @@
 namespace cmd::flow {
 namespace {
 
-// The run ID of a latest-run answer under rest::kLatestRun's rule, traced.
+// The run ID of a latest-run answer (already judged by rest::kLatestRun's
+// rule: empty for no run), traced.
 platform::Result<std::string> runIDOf(platform::Result<std::string> answer) {
-  auto run_id = rest::Judged(rest::kLatestRun, std::move(answer));
-  if (!run_id.ok()) return run_id.error();
-  platform::log::Debug("flow run ID: " + platform::log::Bytes(*run_id));
-  return run_id;
+  if (!answer.ok()) return answer.error();
+  platform::log::Debug("flow run ID: " + platform::log::Bytes(*answer));
+  return answer;
 }
 
 }  // namespace
@@ -37,19 +37,19 @@ std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& sess
   std::vector<std::optional<platform::Error>> failures(queries.size());
   rest::Fanout fanout(session);
   auto fetchTasks = [&](size_t i) {
-    fanout.Get(rest::URL(session, rest::kRunTasks, {.run = polls[i].run_id}),
-               [&polls, &failures, i](platform::Result<std::string> body) {
-                 if (!body.ok()) {
-                   failures[i] = body.error();
-                   return;
-                 }
-                 auto tasks = decodeTasks(*body);
-                 if (!tasks.ok()) {
-                   failures[i] = tasks.error();
-                   return;
-                 }
-                 polls[i].tasks = std::move(*tasks);
-               });
+    fanout.Call(rest::kRunTasks, {.run = polls[i].run_id},
+                [&polls, &failures, i](platform::Result<std::string> body) {
+                  if (!body.ok()) {
+                    failures[i] = body.error();
+                    return;
+                  }
+                  auto tasks = decodeTasks(*body);
+                  if (!tasks.ok()) {
+                    failures[i] = tasks.error();
+                    return;
+                  }
+                  polls[i].tasks = std::move(*tasks);
+                });
   };
   for (size_t i = 0; i < queries.size(); ++i) {
     const RunQuery& query = queries[i];
@@ -59,19 +59,18 @@ std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& sess
       continue;
     }
     const std::string id = flowIDFor(user, project, query.flow);
-    fanout.Get(rest::URL(session, rest::kLatestRun, {.flow = id}),
-               [&, i](platform::Result<std::string> body) {
-                 auto run_id = runIDOf(std::move(body));
-                 if (!run_id.ok()) {
-                   failures[i] = run_id.error();
-                   return;
-                 }
-                 polls[i].run_id = std::move(*run_id);
-                 if (!polls[i].run_id.empty() && polls[i].run_id != queries[i].unless_run &&
-                     !queries[i].run_only) {
-                   fetchTasks(i);
-                 }
-               });
+    fanout.Call(rest::kLatestRun, {.flow = id}, [&, i](platform::Result<std::string> body) {
+      auto run_id = runIDOf(std::move(body));
+      if (!run_id.ok()) {
+        failures[i] = run_id.error();
+        return;
+      }
+      polls[i].run_id = std::move(*run_id);
+      if (!polls[i].run_id.empty() && polls[i].run_id != queries[i].unless_run &&
+          !queries[i].run_only) {
+        fetchTasks(i);
+      }
+    });
   }
   fanout.Run();
   std::vector<platform::Result<RunPoll>> results;

@@ -1,10 +1,10 @@
 // The latest runs of flows, one or many looked up at once: one user lookup,
-// then every flow's latest-run request (rest::kLatestRun) and, as soon as its
-// answer is in, the
-// run's tasks request (rest::kRunTasks), at most VEDOREZ_HTTP_PARALLEL
-// requests in flight (cmd/rest/fanout.h). The answers, and any failure, are
-// those that the flows looked up one after another would have given. A poll
-// (RunPoll) is what these requests found for one flow.
+// then every flow's latest-run call (rest::kLatestRun) and, as soon as its
+// answer is in, the run's tasks call (rest::kRunTasks), queued on a fan-out
+// (cmd/rest/fanout.h) with at most VEDOREZ_HTTP_PARALLEL requests in flight.
+// The answers, and any failure, are those that the flows looked up one after
+// another would have given. A poll (RunPoll) is what these requests found for
+// one flow.
 #pragma once
 
 #include <optional>

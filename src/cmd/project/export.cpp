@@ -8,8 +8,10 @@
 #include "cmd/project/helper.h"
 #include "cmd/rest/operations.h"
 #include "platform/base/names.h"
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
+#include "platform/log/log.h"
 
 namespace cmd::project {
 
@@ -33,9 +35,8 @@ Status downloadTo(const rest::NimbSession& session, const std::string& project,
   }
   if (Status closed = temp->fd.Close(); !closed) return closed;
   const rest::Params params{.project = project};
-  if (Status got = rest::CallToFile(session, rest::kExportProject, params, temp->path); !got) {
-    return got;
-  }
+  auto got = rest::Call(session, rest::kExportProject, params, rest::AnswerToFile{temp->path});
+  if (!got) return got.error();
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     return platform::fs::SystemError("rename", target, errno);
   }
@@ -50,7 +51,8 @@ Status exportProject(const rest::Run& run, const Args& args, std::ostream& out) 
   if (args.empty()) return Error(std::string(kNoProjectName));
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  getProjectsURI(*session);  // only its trace: each export builds its own URL
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(*session, rest::kListProjects)));
   for (const std::string& name : args) {
     if (Status saved = downloadTo(*session, projectPiece(name), name + ".zip"); !saved) {
       return saved;

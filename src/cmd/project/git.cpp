@@ -49,7 +49,9 @@ Status git(const rest::Run& run, const GitFlags& flags, const Args& args) {
   if (!command) return command.error();
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  return putJSONWrapper(*session, rest::URL(*session, rest::kGit), encodeGitCommand(*command));
+  auto sent = rest::Call(*session, rest::kGit, {}, rest::SendJSON{encodeGitCommand(*command)});
+  if (!sent) return sent.error();
+  return platform::Ok();
 }
 
 }  // namespace cmd::project

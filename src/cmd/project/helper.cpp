@@ -57,7 +57,8 @@ Result<std::string> getUploadURI(rest::NimbSession session, const std::string& p
 }
 
 Status putJSONWrapper(rest::NimbSession session, const std::string& url, std::string_view body) {
-  return rest::PutJSONWrapper(session, url, body, rest::kGit.success);
+  auto sent = rest::SendTo(session, rest::kGit, url, rest::SendJSON{std::string(body)});
+  return sent ? platform::Ok() : Status(sent.error());
 }
 
 Status forEachProject(const rest::Run& run, std::ostream& out, const platform::cli::Args& args,
@@ -65,7 +66,8 @@ Status forEachProject(const rest::Run& run, std::ostream& out, const platform::c
   if (args.empty()) return Error(std::string(kNoProjectName));
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  getProjectsURI(*session);  // only its trace: each call builds its own URL
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(*session, rest::kListProjects)));
   for (const std::string& name : args) {
     auto body = rest::Call(*session, operation, {.project = projectPiece(name)});
     if (!body) return body.error();

@@ -23,7 +23,8 @@ std::string projectPiece(std::string_view name);
 
 // The URL of the list-projects operation: the session's BaseURL, "/" and
 // "projects", joined unchanged (a base URL ending in "/" gives
-// "//projects"), traced. Cannot fail.
+// "//projects"), traced as "projects rest uri: " (the project commands write
+// that trace themselves before they call). Cannot fail.
 std::string getProjectsURI(rest::NimbSession session);
 
 // The parameters of the upload-file operation: the session's user ID, the
@@ -38,10 +39,10 @@ platform::Result<rest::Params> uploadParams(const rest::NimbSession& session,
 platform::Result<std::string> getUploadURI(rest::NimbSession session, const std::string& project,
                                            const std::string& file);
 
-// Sends one authenticated PUT with `body` as JSON to `url` under the git
-// request's rule (rest::kGit); the response body is not read. Fails when the
-// request cannot be built or sent, and when the answer's status is 400 or
-// above (the PUT status error).
+// The git request (rest::kGit) with `body` as its JSON, sent to `url` (what
+// rest::Call does with a JSON payload, the URL given); the response body is
+// not read. Fails when the request cannot be built or sent, and when the
+// answer's status is 400 or above (the PUT status error).
 platform::Status putJSONWrapper(rest::NimbSession session, const std::string& url,
                                 std::string_view body);
 

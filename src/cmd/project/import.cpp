@@ -6,6 +6,7 @@
 #include "cmd/project/pack.h"
 #include "cmd/rest/operations.h"
 #include "platform/base/names.h"
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -26,7 +27,8 @@ Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& 
 
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  getProjectsURI(*session);  // only its trace: the import builds its own URL
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(*session, rest::kListProjects)));
   if (file.empty() == dir.empty()) {
     return Error("invalid flags, must provide either '--file' or '--dir' flag");
   }
@@ -43,8 +45,8 @@ Status importStatic(const rest::Run& run, const ImportFlags& flags, const Args& 
     toSend = archive->path;
   }
 
-  auto sent = rest::CallWithFile(*session, rest::kImportArchive, {.project = projectPiece(project)},
-                                 toSend);
+  auto sent = rest::Call(*session, rest::kImportArchive, {.project = projectPiece(project)},
+                         rest::SendFile{toSend});
   if (!sent) return sent.error();
   archiveGuard.reset();  // gone before the line, which may meet a closed output
   out << "imported to " << platform::NameFor(out, project) << '\n' << std::flush;

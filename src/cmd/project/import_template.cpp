@@ -6,6 +6,7 @@
 #include "cmd/project/templates.h"
 #include "cmd/rest/operations.h"
 #include "platform/base/names.h"
+#include "platform/base/url.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
 #include "platform/log/log.h"
@@ -54,15 +55,16 @@ Status importTemplate(const rest::Run& run, const TemplateFlags& flags, const Ar
 
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  getProjectsURI(*session);  // only its trace: the import builds its own URL
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(*session, rest::kListProjects)));
 
   auto archive = platform::fs::CreateTempFile(tempDir, "nimb-" + archiveName + "-", ".zip");
   if (!archive) return archive.error();
   if (Status packed = zipFiles(workDir, std::move(archive->fd)); !packed) return packed;
   platform::log::Debug("temporary zip file created: " + archive->path);
 
-  auto sent = rest::CallWithFile(*session, rest::kImportArchive, {.project = projectPiece(project)},
-                                 archive->path);
+  auto sent = rest::Call(*session, rest::kImportArchive, {.project = projectPiece(project)},
+                         rest::SendFile{archive->path});
   if (!sent) return sent.error();
   // Gone before the line, which may meet a closed output.
   archive->guard.Reset();

@@ -3,8 +3,9 @@
 
 #include "cmd/project/handlers.h"
 #include "cmd/project/helper.h"
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/operations.h"
 #include "platform/base/names.h"
+#include "platform/base/url.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
@@ -59,7 +60,9 @@ Status list(const rest::Run& run, std::ostream& out) {
   const bool json = run.flags.json;
   auto session = rest::SessionFor(run);
   if (!session) return session.error();
-  auto body = rest::GetWrapper(*session, getProjectsURI(*session));
+  platform::log::Debug("projects rest uri: " +
+                       platform::Redacted(rest::URL(*session, rest::kListProjects)));
+  auto body = rest::Call(*session, rest::kListProjects);
   if (!body) return body.error();
   auto names = decodeProjectNames(*body);
   if (!names) return names.error();

@@ -129,7 +129,8 @@ Result<Download> getFromURL(const std::string& filename, const std::string& user
   request.read_body = platform::http::ReadBody::OnlyOn200;
   request.secret_query = true;
   if (!user.empty()) request.basic_auth = splitUser(user);
-  auto response = rest::TransferWithProgress(request, "download " + *name, run.http);
+  auto response = rest::TransferWithProgress(request, rest::Idempotence::Idempotent,
+                                             "download " + *name, run.http);
   if (!response) return response.error();
   platform::log::Debug("Download URL: " + shownURL(filename));
   platform::log::Debug("Status code: " + std::to_string(response->status_code));
@@ -166,7 +167,7 @@ Status upload(const rest::Run& run, const UploadFlags& flags, const Args& args, 
   if (!session) return session.error();
   auto params = uploadParams(*session, project, platform::fs::Base(local));
   if (!params) return params.error();
-  auto sent = rest::CallWithFile(*session, rest::kUploadFile, *params, local);
+  auto sent = rest::Call(*session, rest::kUploadFile, *params, rest::SendFile{local});
   if (!sent) return sent.error();
   if (download) download->dir.Reset();  // gone before the line, which may meet a closed output
   out << platform::NameFor(out, local) << " uploaded to " << platform::NameFor(out, project) << '\n'

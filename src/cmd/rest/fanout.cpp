@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cmd/rest/httpwrapper.h"
+#include "cmd/rest/httpwrapper_internal.h"
 #include "cmd/rest/transport_internal.h"
 
 namespace cmd::rest {
@@ -14,11 +14,12 @@ Fanout::Fanout(const NimbSession& session)
 
 Fanout::~Fanout() = default;
 
-void Fanout::Get(const std::string& url, Done done) {
-  client_->Add(CommandRequest("GET", url),
-               [this, done = std::move(done)](platform::Result<platform::http::Response> ended) {
-                 done(CommandAnswer("GET", std::move(ended), session_));
-               });
+void Fanout::Call(const Operation& op, const Params& params, Done done) {
+  client_->Add(
+      OperationRequest(op, URL(session_, op, params)), op.idempotence,
+      [this, op, done = std::move(done)](platform::Result<platform::http::Response> ended) {
+        done(OperationAnswer(op, std::move(ended), session_));
+      });
 }
 
 void Fanout::Run() { client_->Run(); }

@@ -1,13 +1,16 @@
-// The mechanics of the authenticated calls to the service. Each sends its
-// request through Transfer (transport.h: the bearer token, repeats, token
-// renewal), accepts status 200 only (the JSON PUT: what its rule accepts; of
-// an error response only the service's explanation is read) and traces
-// headers with the token masked.
+// How an operation's request goes out and what its answer comes to. Each
+// request goes through Transfer (transport.h) with the operation's
+// idempotence; the final answer is judged once by the operation's rule
+// (status_rule.h), and of an error response only the service's explanation
+// is read (StatusError). Traces show headers with the token masked.
 #include "cmd/rest/httpwrapper.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "cmd/rest/httpwrapper_internal.h"
 #include "cmd/rest/transport.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/path.h"
@@ -23,9 +26,9 @@ namespace log = platform::log;
 
 enum class BodyTrace { Text, Bytes };
 
-http::Request NewRequest(const std::string& method, const std::string& url) {
+http::Request newRequest(const Operation& op, const std::string& url) {
   http::Request request;
-  request.method = method;
+  request.method = std::string(op.method);
   request.url = url;
   request.user_agent = UserAgent();
   request.read_body = http::ReadBody::OnlyOn200;
@@ -36,21 +39,35 @@ http::Request NewRequest(const std::string& method, const std::string& url) {
 // (it keeps the header's place on the wire, and traces show it masked).
 http::Header bearerSlot() { return {"Authorization", "Bearer"}; }
 
-void TraceResponseHeaders(const http::Response& response) {
+void traceResponseHeaders(const http::Response& response) {
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response header: " + http::FormatHeaders(http::Masked(response.headers)));
   }
 }
 
-// Applies the status rule, traces and hands back the body.
-platform::Result<std::string> answerBody(const std::string& method,
+// What `op`'s rule makes of a final answer other than its answer proper: an
+// empty answer ("none") or the status error. Nothing for the answer proper.
+std::optional<platform::Result<std::string>> unlessAnswer(const Operation& op,
+                                                          const http::Response& response,
+                                                          const NimbSession& session) {
+  switch (Judge(op.success, response.status_code)) {
+    case StatusOutcome::Answer:
+      return std::nullopt;
+    case StatusOutcome::None:
+      return std::string();
+    case StatusOutcome::ErrorResponse:
+      break;
+  }
+  return StatusError(op.method, response, &session);
+}
+
+// The answer under `op`'s rule, its body traced.
+platform::Result<std::string> answerBody(const Operation& op,
                                          platform::Result<http::Response> response,
                                          const NimbSession& session, BodyTrace trace) {
   if (!response) return response.error();
-  if (Judge(Success::Only200, response->status_code) != StatusOutcome::Answer) {
-    return StatusError(method, *response, &session);
-  }
-  TraceResponseHeaders(*response);
+  if (auto other = unlessAnswer(op, *response, session)) return std::move(*other);
+  traceResponseHeaders(*response);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("response body: " +
                (trace == BodyTrace::Text ? response->body : log::Bytes(response->body)));
@@ -58,60 +75,110 @@ platform::Result<std::string> answerBody(const std::string& method,
   return std::move(response->body);
 }
 
-platform::Result<std::string> Exchange(const http::Request& request, const NimbSession& session,
-                                       BodyTrace trace) {
-  return answerBody(request.method, Transfer(request, &session), session, trace);
-}
-
-}  // namespace
-
-http::Request CommandRequest(const std::string& method, const std::string& url) {
-  http::Request request = NewRequest(method, url);
-  if (method == "PUT")
-    request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
-  request.headers.push_back(bearerSlot());
-  return request;
-}
-
-platform::Result<std::string> CommandAnswer(const std::string& method,
-                                            platform::Result<http::Response> response,
-                                            const NimbSession& session) {
-  return answerBody(method, std::move(response), session, BodyTrace::Text);
-}
-
-namespace {
-
-platform::Result<std::string> CommandCall(const std::string& method, const NimbSession& session,
+// No payload: the method and the URL say it all (a POST's request is traced
+// whole).
+platform::Result<std::string> sendNothing(const NimbSession& session, const Operation& op,
                                           const std::string& url) {
-  http::Request request = CommandRequest(method, url);
-  if (method == "POST") {
+  http::Request request = OperationRequest(op, url);
+  if (op.method == "POST") {
     http::Request shown = request;
     shown.headers = http::Masked(request.headers);
     auto dump = http::DumpRequest(shown);
     if (!dump) log::Error("request dump error: " + dump.error().message());
     log::Debug("request: " + (dump ? *dump : std::string()));
   }
-  return Exchange(request, session, BodyTrace::Text);
+  return answerBody(op, Transfer(request, op.idempotence, &session), session, BodyTrace::Text);
 }
 
-}  // namespace
-
-platform::Result<std::string> DataWrapper(const std::string& method, const NimbSession& session,
-                                          const std::string& url, const std::string& field_name,
-                                          const std::string& file_path) {
+platform::Result<std::string> sendFile(const NimbSession& session, const Operation& op,
+                                       const std::string& url, const std::string& file_path) {
   // An upload answers with bytes of its own choosing, an import with text.
-  const BodyTrace trace = method == "POST" ? BodyTrace::Bytes : BodyTrace::Text;
-  const std::string verb = method == "POST" ? "upload" : "import";
-  http::Request request = NewRequest(method, url);
-  http::FilePart part{field_name, file_path, http::NewBoundary()};
+  const bool post = op.method == "POST";
+  const std::string verb = post ? "upload" : "import";
+  http::Request request = newRequest(op, url);
+  http::FilePart part{std::string(op.part), file_path, http::NewBoundary()};
   request.headers = {bearerSlot(), {"Content-Type", http::MultipartContentType(part.boundary)}};
   request.file_part = std::move(part);
   if (log::Enabled(log::Level::Debug)) {
     log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
   }
-  auto response =
-      TransferWithProgress(request, verb + " " + platform::fs::Base(file_path), &session);
-  return answerBody(method, std::move(response), session, trace);
+  auto response = TransferWithProgress(request, op.idempotence,
+                                       verb + " " + platform::fs::Base(file_path), &session);
+  return answerBody(op, std::move(response), session, post ? BodyTrace::Bytes : BodyTrace::Text);
+}
+
+// The answer's body is not read; its status is traced.
+platform::Result<std::string> sendJSON(const NimbSession& session, const Operation& op,
+                                       const std::string& url, const std::string& body) {
+  http::Request request = newRequest(op, url);
+  request.body = body;
+  request.headers = {bearerSlot(), {"Content-Type", "application/json; charset=utf-8"}};
+  log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  auto response = Transfer(request, op.idempotence, &session);
+  if (!response) return response.error();
+  log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
+  log::Debug("response status: " + std::to_string(response->status_code));
+  if (auto other = unlessAnswer(op, *response, session)) return std::move(*other);
+  return std::string();
+}
+
+platform::Result<std::string> answerToFile(const NimbSession& session, const Operation& op,
+                                           const std::string& url, const std::string& file_path) {
+  int raw = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (raw < 0) return platform::fs::SystemError("open", file_path, errno);
+  platform::fs::UniqueFd file(raw);
+  http::Request request = newRequest(op, url);
+  request.headers.push_back(bearerSlot());
+  request.response_fd = file.get();
+  auto response = TransferWithProgress(std::move(request), op.idempotence, "export", &session);
+  if (!response) return response.error();
+  if (auto other = unlessAnswer(op, *response, session)) return std::move(*other);
+  // The file may have held more than this body.
+  off_t written = ::lseek(file.get(), 0, SEEK_CUR);
+  if (written < 0 || ::ftruncate(file.get(), written) != 0) {
+    return platform::fs::SystemError("truncate", file_path, errno);
+  }
+  traceResponseHeaders(*response);
+  log::Debug("response body: " + std::to_string(written) + " bytes written to " + file_path);
+  if (platform::Status closed = file.Close(); !closed) return closed.error();
+  return std::string();
+}
+
+// The wrappers' calls: the URL comes whole (no path), status 200 only.
+constexpr Operation kGet{
+    .name = "GET", .method = "GET", .path = {}, .idempotence = Idempotence::Idempotent};
+constexpr Operation kDelete{.name = "DELETE", .method = "DELETE", .path = {}};
+constexpr Operation kPost{.name = "POST", .method = "POST", .path = {}};
+constexpr Operation kPut{.name = "PUT", .method = "PUT", .path = {}};
+
+}  // namespace
+
+http::Request OperationRequest(const Operation& op, const std::string& url) {
+  http::Request request = newRequest(op, url);
+  if (op.method == "PUT")
+    request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  request.headers.push_back(bearerSlot());
+  return request;
+}
+
+platform::Result<std::string> OperationAnswer(const Operation& op,
+                                              platform::Result<http::Response> response,
+                                              const NimbSession& session) {
+  return answerBody(op, std::move(response), session, BodyTrace::Text);
+}
+
+platform::Result<std::string> SendTo(const NimbSession& session, const Operation& op,
+                                     const std::string& url, const Payload& payload) {
+  if (const auto* file = std::get_if<SendFile>(&payload)) {
+    return sendFile(session, op, url, file->path);
+  }
+  if (const auto* json = std::get_if<SendJSON>(&payload)) {
+    return sendJSON(session, op, url, json->body);
+  }
+  if (const auto* target = std::get_if<AnswerToFile>(&payload)) {
+    return answerToFile(session, op, url, target->path);
+  }
+  return sendNothing(session, op, url);
 }
 
 std::string UserAgent() { return std::string("vedorez/") + VEDOREZ_VERSION; }
@@ -120,76 +187,34 @@ std::string StatusErrorText(const std::string& method, const std::string& status
   return method + " returns non 200 status: " + status_line;
 }
 
-platform::Result<std::string> MethodWrapper(const std::string& method, const NimbSession& session,
-                                            const std::string& url) {
-  return CommandCall(method, session, url);
-}
-
 platform::Result<std::string> GetWrapper(const NimbSession& session, const std::string& url) {
-  return CommandCall("GET", session, url);
+  return SendTo(session, kGet, url);
 }
 
 platform::Result<std::string> DeleteWrapper(const NimbSession& session, const std::string& url) {
-  return CommandCall("DELETE", session, url);
+  return SendTo(session, kDelete, url);
 }
 
 platform::Result<std::string> PostCmdWrapper(const NimbSession& session, const std::string& url) {
-  return CommandCall("POST", session, url);
+  return SendTo(session, kPost, url);
 }
 
 platform::Result<std::string> PutCmdWrapper(const NimbSession& session, const std::string& url) {
-  return CommandCall("PUT", session, url);
+  return SendTo(session, kPut, url);
 }
 
 platform::Result<std::string> PostDataWrapper(const NimbSession& session, const std::string& url,
                                               const std::string& field_name,
                                               const std::string& file_path) {
-  return DataWrapper("POST", session, url, field_name, file_path);
+  return SendTo(session, {.name = "POST", .method = "POST", .path = {}, .part = field_name}, url,
+                SendFile{file_path});
 }
 
 platform::Result<std::string> PutDataWrapper(const NimbSession& session, const std::string& url,
                                              const std::string& field_name,
                                              const std::string& file_path) {
-  return DataWrapper("PUT", session, url, field_name, file_path);
-}
-
-platform::Status PutJSONWrapper(const NimbSession& session, const std::string& url,
-                                std::string_view body, Success rule) {
-  http::Request request = NewRequest("PUT", url);
-  request.body = std::string(body);
-  request.headers = {bearerSlot(), {"Content-Type", "application/json; charset=utf-8"}};
-  log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
-  auto response = Transfer(request, &session);
-  if (!response) return response.error();
-  log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
-  log::Debug("response status: " + std::to_string(response->status_code));
-  if (Judge(rule, response->status_code) == StatusOutcome::ErrorResponse) {
-    return StatusError("PUT", *response, &session);
-  }
-  return platform::Ok();
-}
-
-platform::Status GetToFileWrapper(const NimbSession& session, const std::string& url,
-                                  const std::string& file_path) {
-  int raw = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (raw < 0) return platform::fs::SystemError("open", file_path, errno);
-  platform::fs::UniqueFd file(raw);
-  http::Request request = NewRequest("GET", url);
-  request.headers.push_back(bearerSlot());
-  request.response_fd = file.get();
-  auto response = TransferWithProgress(std::move(request), "export", &session);
-  if (!response) return response.error();
-  if (Judge(Success::Only200, response->status_code) != StatusOutcome::Answer) {
-    return StatusError("GET", *response, &session);
-  }
-  // The file may have held more than this body.
-  off_t written = ::lseek(file.get(), 0, SEEK_CUR);
-  if (written < 0 || ::ftruncate(file.get(), written) != 0) {
-    return platform::fs::SystemError("truncate", file_path, errno);
-  }
-  TraceResponseHeaders(*response);
-  log::Debug("response body: " + std::to_string(written) + " bytes written to " + file_path);
-  return file.Close();
+  return SendTo(session, {.name = "PUT", .method = "PUT", .path = {}, .part = field_name}, url,
+                SendFile{file_path});
 }
 
 }  // namespace cmd::rest

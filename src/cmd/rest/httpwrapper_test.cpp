@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "cmd/rest/testing.h"
@@ -25,11 +24,6 @@ std::string Reply(const std::string& status_line, const std::string& body = "") 
 std::pair<std::string, std::string> Split(const std::string& raw) {
   size_t end = raw.find("\r\n\r\n");
   return {raw.substr(0, end + 2), raw.substr(end + 4)};
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 NimbSession Session(const std::string& token = "tok-123") {
@@ -175,22 +169,6 @@ TEST(WrapperTracesTest, ShowRequestsAndBodiesWithTheTokenMasked) {
     EXPECT_THAT(lines, HasSubstr(want));
   }
   EXPECT_THAT(lines, Not(HasSubstr("tok-secret")));
-}
-
-TEST(GetToFileWrapperTest, WritesOnlyA200Body) {
-  testsupport::RawCaptureServer server([](const std::string& raw) {
-    return raw.find("GET /ok ") == 0 ? Reply("200 OK", "new") : Reply("403 Forbidden", "denied");
-  });
-  testsupport::ScratchDir dir;
-  std::string path = dir.Write("p.zip", "old and longer content");
-  platform::Status denied = GetToFileWrapper(Session(), server.url() + "/no", path);
-  ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().message(), "GET returns non 200 status: 403 Forbidden");
-  EXPECT_EQ(Slurp(path), "old and longer content");
-  platform::Status ok = GetToFileWrapper(Session(), server.url() + "/ok", path);
-  ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(Slurp(path), "new");
-  EXPECT_THAT(server.requests().back(), HasSubstr("\r\nAuthorization: Bearer tok-123\r\n"));
 }
 
 TEST(GetUserIDTest, AsksUsersCurrentAndDecodesTheId) {

@@ -43,29 +43,9 @@ std::string URL(const NimbSession& session, const Operation& op, const Params& p
   return session.BaseURL + "/" + Path(op, params);
 }
 
-platform::Result<std::string> Judged(const Operation& op, platform::Result<std::string> answer) {
-  if (answer) return answer;
-  const platform::RequestFailure* failure = answer.error().request();
-  // Not reached, or no status to judge: the failure stands.
-  if (failure == nullptr || failure->kind != platform::RequestFailure::Kind::Status) return answer;
-  if (Judge(op.success, failure->status) == StatusOutcome::None) return std::string();
-  return answer;
-}
-
 platform::Result<std::string> Call(const NimbSession& session, const Operation& op,
-                                   const Params& params) {
-  return Judged(op, MethodWrapper(std::string(op.method), session, URL(session, op, params)));
-}
-
-platform::Result<std::string> CallWithFile(const NimbSession& session, const Operation& op,
-                                           const Params& params, const std::string& file_path) {
-  return Judged(op, DataWrapper(std::string(op.method), session, URL(session, op, params),
-                                std::string(op.part), file_path));
-}
-
-platform::Status CallToFile(const NimbSession& session, const Operation& op, const Params& params,
-                            const std::string& file_path) {
-  return GetToFileWrapper(session, URL(session, op, params), file_path);
+                                   const Params& params, const Payload& payload) {
+  return SendTo(session, op, URL(session, op, params), payload);
 }
 
 }  // namespace cmd::rest

@@ -55,7 +55,7 @@ std::optional<milliseconds> retryAfterWait(std::string_view value,
   return std::clamp(wait, milliseconds(0), kRetryAfterCap);
 }
 
-Decision decideNext(const RetrySettings& settings, std::string_view method, bool renewable,
+Decision decideNext(const RetrySettings& settings, Idempotence idempotence, bool renewable,
                     const AttemptHistory& history, const AttemptOutcome& outcome, double jitter,
                     std::chrono::system_clock::time_point now) {
   if (outcome.failure == nullptr && outcome.status == 401) {
@@ -64,13 +64,14 @@ Decision decideNext(const RetrySettings& settings, std::string_view method, bool
     return {};
   }
   if (history.repeats >= settings.retries) return {};
+  const bool idempotent = idempotence == Idempotence::Idempotent;
   bool repeat = false;
   if (outcome.failure != nullptr) {
     const platform::RequestFailure& f = *outcome.failure;
     bool not_sent = f.kind == platform::RequestFailure::Kind::NotSent;
-    repeat = f.transient && (method == "GET" || not_sent);
+    repeat = f.transient && (idempotent || not_sent);
   } else {
-    repeat = method == "GET" && isRetryableStatus(outcome.status);
+    repeat = idempotent && isRetryableStatus(outcome.status);
   }
   if (!repeat) return {};
   milliseconds wait = backoff(history.repeats, jitter);

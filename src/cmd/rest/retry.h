@@ -3,9 +3,9 @@
 // that any transport (one request after another, or many at once) can follow
 // it:
 //
-//   401 to a request that carried the session's token   renew it, repeat once
-//   GET: transient transport failure, 429, 502-504       repeat after a wait
-//   any method: connection failed before sending         repeat after a wait
+//   401 to a request that carried the session's token     renew it, repeat once
+//   idempotent: transient transport failure, 429, 502-504  repeat after a wait
+//   a mutation too: connection failed before sending       repeat after a wait
 //
 // Waits grow from 0.5 s, doubling, each capped at 10 s, with full jitter (a
 // random share of the step); a Retry-After answer (seconds or a date, capped
@@ -20,6 +20,11 @@
 #include "platform/base/result.h"
 
 namespace cmd::rest {
+
+// What sending a request again may do, as its sender declares it (an
+// operation, operations.h): an idempotent request does nothing more the
+// second time, a mutation might be carried out twice.
+enum class Idempotence { Idempotent, Mutation };
 
 struct RetrySettings {
   int retries = 3;         // repeats after transient failures; 0: none
@@ -47,10 +52,10 @@ struct Decision {
   std::chrono::milliseconds wait{0};  // before the repeat
 };
 
-// The step after an attempt of `method` (its token renewable when
-// `renewable`). `jitter` is a random number in [0, 1); `now` reads
+// The step after an attempt of a request of that `idempotence` (its token
+// renewable when `renewable`). `jitter` is a random number in [0, 1); `now` reads
 // Retry-After dates.
-Decision decideNext(const RetrySettings& settings, std::string_view method, bool renewable,
+Decision decideNext(const RetrySettings& settings, Idempotence idempotence, bool renewable,
                     const AttemptHistory& history, const AttemptOutcome& outcome, double jitter,
                     std::chrono::system_clock::time_point now);
 

@@ -7,6 +7,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using Kind = platform::RequestFailure::Kind;
+constexpr Idempotence kIdempotent = Idempotence::Idempotent;
+constexpr Idempotence kMutation = Idempotence::Mutation;
 
 const auto kNow = std::chrono::system_clock::from_time_t(784111777);  // 06 Nov 1994 08:49:37 GMT
 
@@ -23,44 +25,51 @@ TEST(RetryPolicyTest, WhatIsRepeatedAndHow) {
   const platform::RequestFailure bad_certificate = Failure(Kind::NotSent, false);
   struct Case {
     const char* name;
-    std::string method;
+    Idempotence idempotence;
     AttemptOutcome outcome;
     AttemptHistory history;
     NextStep want;
   };
   const Case cases[] = {
-      {"GET 503", "GET", {nullptr, 503, ""}, {}, NextStep::Repeat},
-      {"GET 429", "GET", {nullptr, 429, ""}, {}, NextStep::Repeat},
-      {"GET 502", "GET", {nullptr, 502, ""}, {}, NextStep::Repeat},
-      {"GET 504", "GET", {nullptr, 504, ""}, {}, NextStep::Repeat},
-      {"GET 500 is the service's own failure", "GET", {nullptr, 500, ""}, {}, NextStep::Finish},
-      {"GET 404", "GET", {nullptr, 404, ""}, {}, NextStep::Finish},
-      {"GET 200", "GET", {nullptr, 200, ""}, {}, NextStep::Finish},
-      {"GET reset", "GET", {&reset, 0, ""}, {}, NextStep::Repeat},
-      {"GET refused", "GET", {&refused, 0, ""}, {}, NextStep::Repeat},
-      {"GET bad certificate", "GET", {&bad_certificate, 0, ""}, {}, NextStep::Finish},
-      {"POST 503 is not repeated", "POST", {nullptr, 503, ""}, {}, NextStep::Finish},
-      {"POST read then cut", "POST", {&reset, 0, ""}, {}, NextStep::Finish},
-      {"POST never sent", "POST", {&refused, 0, ""}, {}, NextStep::Repeat},
-      {"PUT never sent", "PUT", {&refused, 0, ""}, {}, NextStep::Repeat},
-      {"DELETE reset", "DELETE", {&reset, 0, ""}, {}, NextStep::Finish},
-      {"retries used up", "GET", {nullptr, 503, ""}, {3, false}, NextStep::Finish},
-      {"401 renews", "PUT", {nullptr, 401, ""}, {}, NextStep::RenewToken},
-      {"401 after retries renews", "GET", {nullptr, 401, ""}, {3, false}, NextStep::RenewToken},
-      {"second 401 is the answer", "GET", {nullptr, 401, ""}, {0, true}, NextStep::Finish},
+      {"idempotent 503", kIdempotent, {nullptr, 503, ""}, {}, NextStep::Repeat},
+      {"idempotent 429", kIdempotent, {nullptr, 429, ""}, {}, NextStep::Repeat},
+      {"idempotent 502", kIdempotent, {nullptr, 502, ""}, {}, NextStep::Repeat},
+      {"idempotent 504", kIdempotent, {nullptr, 504, ""}, {}, NextStep::Repeat},
+      {"idempotent 500 is the service's own failure",
+       kIdempotent,
+       {nullptr, 500, ""},
+       {},
+       NextStep::Finish},
+      {"idempotent 404", kIdempotent, {nullptr, 404, ""}, {}, NextStep::Finish},
+      {"idempotent 200", kIdempotent, {nullptr, 200, ""}, {}, NextStep::Finish},
+      {"idempotent reset", kIdempotent, {&reset, 0, ""}, {}, NextStep::Repeat},
+      {"idempotent refused", kIdempotent, {&refused, 0, ""}, {}, NextStep::Repeat},
+      {"idempotent bad certificate", kIdempotent, {&bad_certificate, 0, ""}, {}, NextStep::Finish},
+      {"mutation 503 is not repeated", kMutation, {nullptr, 503, ""}, {}, NextStep::Finish},
+      {"mutation read then cut", kMutation, {&reset, 0, ""}, {}, NextStep::Finish},
+      {"mutation never sent", kMutation, {&refused, 0, ""}, {}, NextStep::Repeat},
+      {"retries used up", kIdempotent, {nullptr, 503, ""}, {3, false}, NextStep::Finish},
+      {"401 renews", kMutation, {nullptr, 401, ""}, {}, NextStep::RenewToken},
+      {"401 after retries renews",
+       kIdempotent,
+       {nullptr, 401, ""},
+       {3, false},
+       NextStep::RenewToken},
+      {"second 401 is the answer", kIdempotent, {nullptr, 401, ""}, {0, true}, NextStep::Finish},
   };
   RetrySettings settings;
   for (const Case& c : cases) {
-    Decision d = decideNext(settings, c.method, true, c.history, c.outcome, 0.5, kNow);
+    Decision d = decideNext(settings, c.idempotence, true, c.history, c.outcome, 0.5, kNow);
     EXPECT_EQ(d.step, c.want) << c.name;
   }
   // Without a keeper a 401 is the answer; with retries off nothing repeats.
-  EXPECT_EQ(decideNext(settings, "GET", false, {}, {nullptr, 401, ""}, 0.5, kNow).step,
+  EXPECT_EQ(decideNext(settings, kIdempotent, false, {}, {nullptr, 401, ""}, 0.5, kNow).step,
             NextStep::Finish);
   RetrySettings off;
   off.retries = 0;
-  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 503, ""}, 0.5, kNow).step, NextStep::Finish);
-  EXPECT_EQ(decideNext(off, "GET", true, {}, {nullptr, 401, ""}, 0.5, kNow).step,
+  EXPECT_EQ(decideNext(off, kIdempotent, true, {}, {nullptr, 503, ""}, 0.5, kNow).step,
+            NextStep::Finish);
+  EXPECT_EQ(decideNext(off, kIdempotent, true, {}, {nullptr, 401, ""}, 0.5, kNow).step,
             NextStep::RenewToken);
 }
 
@@ -69,7 +78,7 @@ TEST(RetryPolicyTest, WaitsDoubleWithJitterAndHonourRetryAfter) {
   settings.retries = 10;
   auto wait = [&](int repeats, double jitter, std::string retry_after = "") {
     AttemptOutcome outcome{nullptr, 503, std::move(retry_after)};
-    return decideNext(settings, "GET", true, {repeats, false}, outcome, jitter, kNow).wait;
+    return decideNext(settings, kIdempotent, true, {repeats, false}, outcome, jitter, kNow).wait;
   };
   EXPECT_EQ(wait(0, 0.999), milliseconds(499));
   EXPECT_EQ(wait(1, 0.5), milliseconds(500));

@@ -1,6 +1,6 @@
-// Which statuses of the service's answers count as success: one rule per
-// kind of call, shared by the operations (operations.h) and the wrappers
-// under them (httpwrapper.h).
+// Which statuses of the service's answers count as success: each operation
+// names its rule (operations.h), and the call applies it once to the final
+// answer (httpwrapper.cpp), alone or many at once.
 #pragma once
 
 namespace cmd::rest {

@@ -192,7 +192,7 @@ platform::Result<Clock::time_point> getToken(NimbSession& session,
   const Clock::time_point issued = Clock::now();
   // The client secret never follows a redirect to another origin.
   request.redirects = platform::http::Redirects::SameOrigin;
-  auto response = Transfer(request, session.Http);
+  auto response = Transfer(request, Idempotence::Mutation, session.Http);
   if (!response) return response.error();
   // The provider's message may quote the secret or a token, and may hold bytes
   // that drive a terminal: they are shown masked and escaped.

@@ -71,11 +71,13 @@ void setBearer(http::Request& request, const platform::Secret& token) {
   request.headers.push_back({"Authorization", std::move(value)});
 }
 
-// The policy's step after an attempt of `request` that came to `response`
-// (`renewable`: the session has a keeper to renew its token); never a repeat
-// after a stop request or one that would start past the request's deadline.
-Decision nextStep(const http::Request& request, const platform::Result<http::Response>& response,
-                  bool renewable, const AttemptHistory& history, const RetrySettings& settings) {
+// The policy's step after an attempt of `request` (of that `idempotence`)
+// that came to `response` (`renewable`: the session has a keeper to renew its
+// token); never a repeat after a stop request or one that would start past
+// the request's deadline.
+Decision nextStep(const http::Request& request, Idempotence idempotence,
+                  const platform::Result<http::Response>& response, bool renewable,
+                  const AttemptHistory& history, const RetrySettings& settings) {
   AttemptOutcome outcome;
   if (!response) {
     outcome.failure = response.error().request();
@@ -91,7 +93,7 @@ Decision nextStep(const http::Request& request, const platform::Result<http::Res
       renewable = false;
     }
   }
-  Decision next = decideNext(settings, request.method, renewable, history, outcome, jitter(),
+  Decision next = decideNext(settings, idempotence, renewable, history, outcome, jitter(),
                              std::chrono::system_clock::now());
   // No repeat after a stop request, nor one that would start past the deadline.
   if (next.step == NextStep::Repeat &&
@@ -148,6 +150,7 @@ platform::Secret tokenToSend(const NimbSession& session) {
 
 struct Client::Job {
   http::Request request;
+  Idempotence idempotence = Idempotence::Mutation;
   Ended ended;
   off_t start = -1;  // where `response_fd` stood before the first attempt
   platform::Secret token;
@@ -170,9 +173,10 @@ Client::Client(const NimbSession* session, HttpSettings settings, RunOptions opt
 
 Client::~Client() = default;
 
-void Client::Add(http::Request request, Ended ended) {
+void Client::Add(http::Request request, Idempotence idempotence, Ended ended) {
   auto job = std::make_unique<Job>();
   job->request = std::move(request);
+  job->idempotence = idempotence;
   job->request.stall_seconds = settings_.retry.stall_seconds;
   job->request.network = settings_.network;
   if (settings_.deadline) {
@@ -246,7 +250,8 @@ void Client::Run() {
 void Client::settle(size_t tag, platform::Result<http::Response> response) {
   Job& job = *queue_->jobs[tag];
   TokenKeeper* keeper = session_ != nullptr ? session_->keeper.get() : nullptr;
-  Decision next = nextStep(job.request, response, keeper != nullptr, job.history, settings_.retry);
+  Decision next = nextStep(job.request, job.idempotence, response, keeper != nullptr, job.history,
+                           settings_.retry);
   if (next.step == NextStep::Finish) {
     finish(tag, withAttempts(std::move(response), job.history));
     return;
@@ -298,12 +303,12 @@ void Client::finish(size_t tag, platform::Result<http::Response> response) {
 namespace {
 
 // One request run alone; its traces name `caller` (Transfer).
-platform::Result<http::Response> runAlone(http::Request request, const NimbSession* session,
-                                          const HttpSettings& settings,
+platform::Result<http::Response> runAlone(http::Request request, Idempotence idempotence,
+                                          const NimbSession* session, const HttpSettings& settings,
                                           const std::source_location& caller) {
   std::optional<platform::Result<http::Response>> answer;
   Client client(session, settings, {TraceOrder::AtOnce, caller});
-  client.Add(std::move(request),
+  client.Add(std::move(request), idempotence,
              [&](platform::Result<http::Response> ended) { answer = std::move(ended); });
   client.Run();
   return std::move(*answer);
@@ -311,41 +316,47 @@ platform::Result<http::Response> runAlone(http::Request request, const NimbSessi
 
 }  // namespace
 
-platform::Result<http::Response> Transfer(http::Request request, const NimbSession* session) {
-  return runAlone(std::move(request), session, session->Http, std::source_location::current());
+platform::Result<http::Response> Transfer(http::Request request, Idempotence idempotence,
+                                          const NimbSession* session) {
+  return runAlone(std::move(request), idempotence, session, session->Http,
+                  std::source_location::current());
 }
 
-platform::Result<http::Response> Transfer(http::Request request, const HttpSettings& settings) {
-  return runAlone(std::move(request), nullptr, settings, std::source_location::current());
+platform::Result<http::Response> Transfer(http::Request request, Idempotence idempotence,
+                                          const HttpSettings& settings) {
+  return runAlone(std::move(request), idempotence, nullptr, settings,
+                  std::source_location::current());
 }
 
 namespace {
 
 // The progress bar around a run alone.
 template <typename Via>
-platform::Result<http::Response> withProgress(http::Request request, std::string label,
-                                              const Via& via) {
+platform::Result<http::Response> withProgress(http::Request request, Idempotence idempotence,
+                                              std::string label, const Via& via) {
   auto bar = platform::progress::ForTerminal(std::move(label));
   if (bar) {
     request.on_progress = [shown = bar.get()](uint64_t done, uint64_t total) {
       shown->Update(done, total);
     };
   }
-  auto response = Transfer(std::move(request), via);
+  auto response = Transfer(std::move(request), idempotence, via);
   if (bar) bar->Finish();
   return response;
 }
 
 }  // namespace
 
-platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
+platform::Result<http::Response> TransferWithProgress(http::Request request,
+                                                      Idempotence idempotence, std::string label,
                                                       const NimbSession* session) {
-  return withProgress(std::move(request), std::move(label), session);
+  return withProgress(std::move(request), idempotence, std::move(label), session);
 }
 
-platform::Result<http::Response> TransferWithProgress(http::Request request, std::string label,
+platform::Result<http::Response> TransferWithProgress(http::Request request,
+                                                      Idempotence idempotence, std::string label,
                                                       const HttpSettings& settings) {
-  return withProgress(std::move(request), std::move(label), settings);
+  return withProgress(std::move(request), idempotence, std::move(label), settings);
 }
 
 platform::Error StatusError(std::string_view method, const http::Response& response,

@@ -1,11 +1,13 @@
-// Sending one request. Every request the program makes one at a time (the
-// REST wrappers, the JSON PUT, the export download, the token request and
+// Sending one request. Every request the program makes one at a time (each
+// call of an operation, rest::Call, whatever its payload; the token request;
 // the download of `project upload`) goes out through Transfer: a run of one
 // request through the loop that also sends many at once (Fanout), so both
 // follow the same retry policy (retry.h), stall limit, token renewal and
-// traces (transport_internal.h tells the rules). The HTTP client
-// (platform/http/client.h) carries every transfer of the process on one
-// libcurl multi handle.
+// traces (transport_internal.h tells the rules). The sender says whether the
+// request is idempotent (an operation declares it; the token request is a
+// mutation, the download idempotent), and the policy repeats by that. The
+// HTTP client (platform/http/client.h) carries every transfer of the process
+// on one libcurl multi handle.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cmd/rest/http_settings.h"
+#include "cmd/rest/retry.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
@@ -22,24 +25,28 @@ namespace cmd::rest {
 // Sends `request` with the token of `session` (not null) as "Authorization:
 // Bearer <token>" (in place of the request's Authorization header, else
 // added last) under the session's HTTP settings, until the retry policy says
-// it is done, and hands back the last answer (any status) or the last
-// transport failure. A 401 renews the token through the session's keeper
-// and repeats the request once. Traces of repeats name Transfer and are
-// written as they happen.
+// it is done (repeating by `idempotence`), and hands back the last answer
+// (any status) or the last transport failure. A 401 renews the token through
+// the session's keeper and repeats the request once. Traces of repeats name
+// Transfer and are written as they happen.
 platform::Result<platform::http::Response> Transfer(platform::http::Request request,
+                                                    Idempotence idempotence,
                                                     const NimbSession* session);
 // The same for a request made without a session (the token request, a
 // download from elsewhere): no token, `settings` given.
 platform::Result<platform::http::Response> Transfer(platform::http::Request request,
+                                                    Idempotence idempotence,
                                                     const HttpSettings& settings);
 
 // Transfer with a progress bar labelled `label` on stderr when stderr is a
 // terminal (it draws only for transfers over 1 MiB); the bar ends before the
 // answer is handed back, so that nothing else on stderr meets it.
 platform::Result<platform::http::Response> TransferWithProgress(platform::http::Request request,
+                                                                Idempotence idempotence,
                                                                 std::string label,
                                                                 const NimbSession* session);
 platform::Result<platform::http::Response> TransferWithProgress(platform::http::Request request,
+                                                                Idempotence idempotence,
                                                                 std::string label,
                                                                 const HttpSettings& settings);
 

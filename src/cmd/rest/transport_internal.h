@@ -10,6 +10,7 @@
 #include <source_location>
 
 #include "cmd/rest/http_settings.h"
+#include "cmd/rest/retry.h"
 #include "cmd/rest/session.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
@@ -60,7 +61,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  void Add(platform::http::Request request, Ended ended);
+  // `idempotence` says which failures may be met by sending it again (retry.h).
+  void Add(platform::http::Request request, Idempotence idempotence, Ended ended);
 
   // Sends what was added, and what their `ended` add, until all have ended.
   void Run();

@@ -90,7 +90,7 @@ TEST(TransferTest, RepeatsAsTheGivenSettingsAllow) {
     SCOPED_TRACE(::testing::Message() << c.busy << " busy, " << c.retries << " retries");
     BusyService service(c.busy);
     testing::LogCapture log;
-    auto response = Transfer(service.Get("a"), Retries(c.retries));
+    auto response = Transfer(service.Get("a"), Idempotence::Idempotent, Retries(c.retries));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status_code, c.want_status);
     EXPECT_EQ(response->attempts, c.want_attempts);
@@ -108,7 +108,7 @@ TEST(TransferTest, TransportFailureSaysHowManyAttempts) {
   http::Request request;
   request.url = closing.url() + "/x";
   HttpSettings settings = Retries(1);
-  auto response = Transfer(request, settings);
+  auto response = Transfer(request, Idempotence::Idempotent, settings);
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message(), HasSubstr(" (after 2 attempts)"));
   EXPECT_EQ(closing.requests(), 2);
@@ -125,11 +125,11 @@ TEST(ClientTest, DeadlineBoundsTheRun) {
   HttpSettings settings = Retries(3);
   settings.deadline = now + std::chrono::minutes(1);
   Client within(nullptr, settings, {});
-  within.Add(service.Get("a"), keep);
+  within.Add(service.Get("a"), Idempotence::Idempotent, keep);
   within.Run();
   settings.deadline = now - std::chrono::seconds(1);
   Client past(nullptr, settings, {});
-  past.Add(service.Get("b"), keep);
+  past.Add(service.Get("b"), Idempotence::Idempotent, keep);
   past.Run();
 
   ASSERT_EQ(ended.size(), 2u);
@@ -152,7 +152,7 @@ TEST(ClientTest, StopRequestEndsBackOffsAsStopped) {
     std::vector<platform::Result<http::Response>> ended;
     Client client(nullptr, Retries(3), RunOptions{.traces = TraceOrder::WhenEnded});
     for (const char* path : {"a", "b"}) {
-      client.Add(service.Get(path),
+      client.Add(service.Get(path), Idempotence::Idempotent,
                  [&](platform::Result<http::Response> r) { ended.push_back(std::move(r)); });
     }
     // Both answers are in and their 30 s waits have begun once both
@@ -191,7 +191,7 @@ TEST(ClientTest, ResponseFileCutBackBeforeARepeat) {
   ASSERT_EQ(::write(fd, "kept:", 5), 5);
   http::Request request = service.Get("fresh");
   request.response_fd = fd;
-  auto response = Transfer(request, Retries(1));
+  auto response = Transfer(request, Idempotence::Idempotent, Retries(1));
   ::close(fd);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->attempts, 2);
@@ -214,11 +214,12 @@ TEST(ClientTest, ManyAtOnceKeepEachRequestsTracesTogether) {
   const std::vector<std::string> paths = {"a", "b", "c", "d", "e"};
   std::vector<std::string> bodies;
   for (const std::string& path : paths) {
-    client.Add(service.Get(path), [&, path](platform::Result<http::Response> r) {
-      ASSERT_TRUE(r) << r.error().message();
-      bodies.push_back(r->body);
-      platform::log::Debug("ended " + path);
-    });
+    client.Add(service.Get(path), Idempotence::Idempotent,
+               [&, path](platform::Result<http::Response> r) {
+                 ASSERT_TRUE(r) << r.error().message();
+                 bodies.push_back(r->body);
+                 platform::log::Debug("ended " + path);
+               });
   }
   client.Run();
   EXPECT_THAT(bodies, ::testing::UnorderedElementsAreArray(paths));
