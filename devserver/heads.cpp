@@ -58,21 +58,27 @@ void Address(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 // The stream of one request: the bytes the watcher read first, then the
 // socket, read a chunk at a time (what is left over starts the next request).
+// Small writes are gathered and sent together when the answer is done (or
+// before the stream next reads, for an interim "100 Continue"): the library
+// writes an answer's head and body apart, which would cost two sends and
+// two segments, and the receiver two wake-ups, for every answer.
 class ConnectionStream : public httplib::Stream {
  public:
   ConnectionStream(int fd, std::string pending, const HeadLimits& limits)
       : fd_(fd), buffer_(std::move(pending)), limits_(limits) {}
 
   bool is_readable() const override {
-    return at_ < buffer_.size() || WaitFor(fd_, POLLIN, limits_.pause);
+    return at_ < buffer_.size() || (Flush() && WaitFor(fd_, POLLIN, limits_.pause));
   }
-  bool is_writable() const override { return WaitFor(fd_, POLLOUT, limits_.write); }
+  bool is_writable() const override {
+    return out_.size() < kGathered || WaitFor(fd_, POLLOUT, limits_.write);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (at_ >= buffer_.size()) {
       buffer_.clear();
       at_ = 0;
-      if (!WaitFor(fd_, POLLIN, limits_.pause)) return -1;
+      if (!Flush() || !WaitFor(fd_, POLLIN, limits_.pause)) return -1;
       if (size >= kReadChunk) return Receive(ptr, size);
       buffer_.resize(kReadChunk);
       const ssize_t n = Receive(buffer_.data(), kReadChunk);
@@ -86,12 +92,17 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    if (out_.size() + size > kGathered && !Flush()) return -1;
+    if (size >= kGathered) return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what was gathered; false when the peer is gone or stops reading.
+  bool Flush() const {
+    const bool sent = SendAll(out_.data(), out_.size());
+    out_.clear();
+    return sent;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -109,6 +120,8 @@ class ConnectionStream : public httplib::Stream {
   std::string Leftover() const { return buffer_.substr(at_); }
 
  private:
+  static constexpr size_t kGathered = 16 * 1024;
+
   ssize_t Receive(char* ptr, size_t size) {
     for (;;) {
       const ssize_t n = ::recv(fd_, ptr, size, 0);
@@ -117,9 +130,29 @@ class ConnectionStream : public httplib::Stream {
     }
   }
 
+  // Sends all of it, waiting at most the write limit each time the socket
+  // takes nothing.
+  bool SendAll(const char* ptr, size_t size) const {
+    while (size > 0) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        ptr += n;
+        size -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WaitFor(fd_, POLLOUT, limits_.write)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   int fd_;
   std::string buffer_;
   size_t at_ = 0;
+  mutable std::string out_;  // gathered, not yet sent
   const HeadLimits& limits_;
 };
 
@@ -292,7 +325,9 @@ void HeadFirstServer::Serve(WaitingConnection connection) {
   const bool last = connection.served + 1 >= keep_alive_max_count_;
   bool closed = false;
   const bool served = process_request(stream, last, closed, nullptr);
-  if (!served || closed || last || svr_sock_ == INVALID_SOCKET) {
+  // What was gathered goes out even when the answer was cut short on purpose.
+  const bool sent = stream.Flush();
+  if (!served || !sent || closed || last || svr_sock_ == INVALID_SOCKET) {
     CloseConnection(connection.fd);
     return;
   }

@@ -7,8 +7,9 @@
 // workers that other requests need.
 //
 // A worker then serves exactly one request (the head from the watcher, the
-// body from the socket, each pause bounded) and hands a kept-alive
-// connection back to the watcher for its next head.
+// body from the socket, each pause bounded; the answer's small writes sent
+// together once it is made) and hands a kept-alive connection back to the
+// watcher for its next head.
 #pragma once
 
 #include <httplib.h>

@@ -175,7 +175,7 @@ std::string Usage() {
                                  std::to_string(d.head_timeout) + ")"},
       {"--idle-timeout SEC", "close a kept-alive connection idle this long (default " +
                                  std::to_string(d.idle_timeout) + ")"},
-      {"--latency-ms N", "delay every answer by N milliseconds (default 0)"},
+      {"--latency-ms N", "answer N milliseconds after a request is read (default 0)"},
       {"--fail-rate P", "fail a share P (0 to 1) of service requests (default 0)"},
       {"--fail-seed S", "seed of the choice of failures (default 1)"},
       {"-v, --verbose", "log request headers too (Authorization masked)"},

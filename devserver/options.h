@@ -26,7 +26,7 @@ struct Options {
   int64_t read_timeout = 2;                 // seconds a started request may stay silent
   int64_t head_timeout = 10;                // seconds a request head may take in all
   int64_t idle_timeout = 2;                 // seconds a kept-alive connection may idle
-  int64_t latency_ms = 0;                   // every answer delayed by this much
+  int64_t latency_ms = 0;                   // answers leave this long after their requests
   double fail_rate = 0;                     // share of service requests that fail on purpose
   uint64_t fail_seed = 1;                   // seeds the choice of failing requests
   bool verbose = false;

@@ -149,6 +149,10 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// When the request being served on this worker was read (a worker serves one
+// request from start to end), while its answer waits out the latency.
+thread_local std::optional<std::chrono::steady_clock::time_point> g_read_at;
+
 bool IsCredentialHeader(const std::string& name) {
   return strcasecmp(name.c_str(), "Authorization") == 0 ||
          strcasecmp(name.c_str(), "Proxy-Authorization") == 0 ||
@@ -170,9 +174,7 @@ void Service::Register(httplib::Server& server) {
   // length nor chunks) before routing; such a request has an empty body, so
   // it is answered here instead.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (options_.latency_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
-    }
+    if (options_.latency_ms > 0) g_read_at = std::chrono::steady_clock::now();
     if (InjectFault(req, res)) return httplib::Server::HandlerResponse::Handled;
     bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
     if (!bodiless || (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
@@ -182,6 +184,16 @@ void Service::Register(httplib::Server& server) {
     if (req.path == "/token") return httplib::Server::HandlerResponse::Unhandled;
     Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
+  });
+  // An answer leaves the latency after its request was read, made in the
+  // meantime, as a service behind a wide-area round trip answers: holding
+  // every request first and making the answers after would have a burst of
+  // requests all made at once at the end of the wait, their work piling up
+  // on the answers' delay.
+  server.set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    if (!g_read_at) return;
+    std::this_thread::sleep_until(*g_read_at + std::chrono::milliseconds(options_.latency_ms));
+    g_read_at.reset();
   });
   server.Get(".*", handle);
   server.Post(".*", handle);
