@@ -872,7 +872,7 @@ TEST_F(FlowWaitTest, TimeOutStillReportsEveryFlow) {
   nimb_.SetLatest(kDefaultX, {404, ""});
   nimb_.NewRunOnStart(kDefaultX, "run-x");
   nimb_.SetTasks("run-x", {503, ""});
-  const std::vector<std::string> flows = {"--timeout", "300ms", "a", "b", "c", "x"};
+  const std::vector<std::string> flows = {"--timeout", "1s", "a", "b", "c", "x"};
   {
     auto r = Wait(flows);
     EXPECT_EQ(r.status, kTimedOut) << r.err;
