@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string_view>
 
 #include "cmd/rest/httpwrapper_internal.h"
 #include "cmd/rest/transport.h"
@@ -26,6 +27,8 @@ namespace log = platform::log;
 
 enum class BodyTrace { Text, Bytes };
 
+constexpr std::string_view kJSONType = "application/json; charset=utf-8";
+
 http::Request newRequest(const Operation& op, const std::string& url) {
   http::Request request;
   request.method = std::string(op.method);
@@ -38,6 +41,12 @@ http::Request newRequest(const Operation& op, const std::string& url) {
 // Where the bearer token goes: Transfer writes the session's token into it
 // (it keeps the header's place on the wire, and traces show it masked).
 http::Header bearerSlot() { return {"Authorization", "Bearer"}; }
+
+void traceRequestHeaders(const http::Request& request) {
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  }
+}
 
 void traceResponseHeaders(const http::Response& response) {
   if (log::Enabled(log::Level::Debug)) {
@@ -99,9 +108,7 @@ platform::Result<std::string> sendFile(const NimbSession& session, const Operati
   http::FilePart part{std::string(op.part), file_path, http::NewBoundary()};
   request.headers = {bearerSlot(), {"Content-Type", http::MultipartContentType(part.boundary)}};
   request.file_part = std::move(part);
-  if (log::Enabled(log::Level::Debug)) {
-    log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
-  }
+  traceRequestHeaders(request);
   auto response = TransferWithProgress(request, op.idempotence,
                                        verb + " " + platform::fs::Base(file_path), &session);
   return answerBody(op, std::move(response), session, post ? BodyTrace::Bytes : BodyTrace::Text);
@@ -112,11 +119,11 @@ platform::Result<std::string> sendJSON(const NimbSession& session, const Operati
                                        const std::string& url, const std::string& body) {
   http::Request request = newRequest(op, url);
   request.body = body;
-  request.headers = {bearerSlot(), {"Content-Type", "application/json; charset=utf-8"}};
-  log::Debug("request header: " + http::FormatHeaders(http::Masked(request.headers)));
+  request.headers = {bearerSlot(), {"Content-Type", std::string(kJSONType)}};
+  traceRequestHeaders(request);
   auto response = Transfer(request, op.idempotence, &session);
   if (!response) return response.error();
-  log::Debug("response header: " + http::FormatHeaders(http::Masked(response->headers)));
+  traceResponseHeaders(*response);
   log::Debug("response status: " + std::to_string(response->status_code));
   if (auto other = unlessAnswer(op, *response, session)) return std::move(*other);
   return std::string();
@@ -155,8 +162,7 @@ constexpr Operation kPut{.name = "PUT", .method = "PUT", .path = {}};
 
 http::Request OperationRequest(const Operation& op, const std::string& url) {
   http::Request request = newRequest(op, url);
-  if (op.method == "PUT")
-    request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  if (op.method == "PUT") request.headers.push_back({"Content-Type", std::string(kJSONType)});
   request.headers.push_back(bearerSlot());
   return request;
 }
