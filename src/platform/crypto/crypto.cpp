@@ -99,15 +99,24 @@ class Gcm {
 
 }  // namespace
 
+// Not the one-shot MD5() and SHA1(): in OpenSSL 3 those go through the EVP
+// interface and look the algorithm up on every call (about 9,000
+// instructions each, for a flow ID worked out per flow).
 std::string Md5Hex(std::string_view data) {
   unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(Bytes(data), data.size(), digest);
+  MD5_CTX context;
+  MD5_Init(&context);
+  MD5_Update(&context, data.data(), data.size());
+  MD5_Final(digest, &context);
   return Hex(digest, sizeof digest);
 }
 
 std::string Sha1Hex(std::string_view data) {
   unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(Bytes(data), data.size(), digest);
+  SHA_CTX context;
+  SHA1_Init(&context);
+  SHA1_Update(&context, data.data(), data.size());
+  SHA1_Final(digest, &context);
   return Hex(digest, sizeof digest);
 }
 

@@ -2,6 +2,7 @@
 // here and become errors.
 #include "platform/json/reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,34 @@ class Events : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// The deepest nesting of arrays and objects anywhere in `text` (strings
+// skipped), never less than the depth the parser reaches before it stops.
+// Texts within the limit are parsed without the library's depth callback:
+// that parser looks through every member of an array or object each time a
+// member object ends, which makes a list of n objects cost n squared.
+int Nesting(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 const char* TypeName(Type type) {
@@ -190,7 +219,7 @@ Result<Document> Parse(std::string_view text, const ParseOptions& options) {
   }
   auto tree = std::make_unique<Document::Tree>();
   try {
-    if (options.max_depth > 0) {
+    if (options.max_depth > 0 && Nesting(text) > options.max_depth) {
       auto limit = [max = options.max_depth](int depth, Json::parse_event_t, Json&) {
         if (depth > max) throw TooDeep();
         return true;

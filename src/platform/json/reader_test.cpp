@@ -69,6 +69,16 @@ TEST(ParseTest, DepthLimit) {
       // The limit counts the containers around a value.
       {R"({"a":{"b":{"c":[]}}})", limited, "(parsed)"},
       {R"({"a":{"b":{"c":[0]}}})", limited, "JSON nested too deeply"},
+      // Brackets inside strings, escaped quotes among them, do not nest.
+      {R"([["[[[[", "\"{{{{", {"k[[[[":"]]]]"}]])", limited, "(parsed)"},
+      {R"(["\"]", [[[0]]]])", limited, "JSON nested too deeply"},
+      // A syntax error before the limit is reached is reported as such.
+      {"[[x[[[1]]]]]", limited,
+       "parse error at line 1, column 3: syntax error while parsing value - invalid literal; last "
+       "read: '[[x'"},
+      {"[[]]][[[[[[1]]]]]]", limited,
+       "parse error at line 1, column 5: syntax error while parsing value - unexpected ']'; "
+       "expected end of input"},
       // Without a limit a deep text parses (and is freed) without trouble.
       {std::string(100000, '[') + std::string(100000, ']'), ParseOptions{}, "(parsed)"},
   };
