@@ -79,18 +79,22 @@ Result<ParsedUrl> ParseUrl(const std::string& text) {
   CURLU* u = parsed.handle.get();
   parsed.scheme = UrlPart(u, CURLUPART_SCHEME);
   parsed.host = UrlPart(u, CURLUPART_HOST);
-  parsed.port = UrlPart(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-  parsed.path = UrlPart(u, CURLUPART_PATH);
-  parsed.query = UrlPart(u, CURLUPART_QUERY);
   return parsed;
 }
+
+std::string ParsedUrl::Port() const {
+  return UrlPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+}
+std::string ParsedUrl::Path() const { return UrlPart(handle.get(), CURLUPART_PATH); }
+std::string ParsedUrl::Query() const { return UrlPart(handle.get(), CURLUPART_QUERY); }
 
 bool SameOrigin(const std::string& a, const std::string& b) {
   auto x = ParseUrl(a);
   auto y = ParseUrl(b);
   if (!x || !y) return false;
   auto port = [](const ParsedUrl& u) {
-    if (!u.port.empty()) return u.port;
+    std::string given = u.Port();
+    if (!given.empty()) return given;
     return std::string(u.scheme == "https" ? "443" : "80");
   };
   return ascii::EqualFold(x->scheme, y->scheme) && ascii::EqualFold(x->host, y->host) &&

@@ -91,7 +91,6 @@ struct ResponseSink {
   CURL* easy = nullptr;
   const Request* request = nullptr;
   Response* response = nullptr;
-  const std::string* failure_prefix = nullptr;
   bool skipped = false;
   std::optional<Error> error;
 };
@@ -115,7 +114,6 @@ struct ProgressHook {
 struct EasyState {
   const Request* request = nullptr;
   Result<ParsedUrl> url = Error("");
-  std::string failure_prefix;
   BodySource source;
   platform::fs::UniqueFd file;
   bool has_body = false;
@@ -135,6 +133,10 @@ struct EasyState {
 
 // "Get", "Post": how transport errors name the method.
 std::string MethodWord(std::string_view method);
+// `Get "<shown url>": `, which every error of the request starts with. Made
+// only when an error is, since masking the URL costs more than the rest of
+// a request's set-up in this layer.
+std::string FailurePrefix(const Request& request);
 
 // The proxy the request goes through (none to a loopback host), and the
 // certificate authorities it trusts.

@@ -105,11 +105,13 @@ void StopRunning(Engine& engine) {
 
 Status StartEasy(EasyState& state) {
   Engine& engine = Engine::Get();
-  if (engine.multi() == nullptr) return Error(state.failure_prefix + "cannot start a transfer");
+  if (engine.multi() == nullptr)
+    return Error(FailurePrefix(*state.request) + "cannot start a transfer");
   engine.Limit(connection_limit.load());
   CURLMcode rc = curl_multi_add_handle(engine.multi(), state.easy.get());
   if (rc != CURLM_OK) {
-    return Error(state.failure_prefix + "cannot start a transfer: " + curl_multi_strerror(rc));
+    return Error(FailurePrefix(*state.request) +
+                 "cannot start a transfer: " + curl_multi_strerror(rc));
   }
   state.on_engine = true;
   engine.running()[state.easy.get()] = &state;

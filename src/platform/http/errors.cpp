@@ -14,6 +14,11 @@
 #include "platform/stop/stop.h"
 
 namespace platform::http {
+
+std::string FailurePrefix(const Request& request) {
+  return MethodWord(request.method) + " \"" + ShownURL(request) + "\": ";
+}
+
 namespace {
 
 bool IsRedirect(long code) {
@@ -51,25 +56,26 @@ std::optional<Error> TransferError(const EasyState& t, CURLcode rc) {
   RequestFailure failure = TransportFailure(t.easy.get(), rc, t.response);
   if (t.progress.stopped || (rc == CURLE_ABORTED_BY_CALLBACK && stop::StopRequested())) {
     failure.transient = false;
-    return Error(t.failure_prefix + "stopped", failure);
+    return Error(FailurePrefix(*t.request) + "stopped", failure);
   }
   if (rc == CURLE_OPERATION_TIMEDOUT && t.deadline &&
       std::chrono::steady_clock::now() + std::chrono::milliseconds(50) >= *t.deadline) {
     failure.transient = false;
-    return Error(t.failure_prefix + "the time limit ran out", failure);
+    return Error(FailurePrefix(*t.request) + "the time limit ran out", failure);
   }
   if (std::optional<std::string> too_large = HeadersTooLarge(rc, reason, t.response)) {
     failure.transient = false;
-    return Error(t.failure_prefix + *too_large, failure);
+    return Error(FailurePrefix(*t.request) + *too_large, failure);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.progress.stalled) {
     const ParsedUrl& url = *t.url;
-    std::string host = url.host + (url.port.empty() ? "" : ":" + url.port);
+    const std::string port = url.Port();
+    std::string host = url.host + (port.empty() ? "" : ":" + port);
     reason = "no data moved to or from " + host + " for " +
              std::to_string(t.request->stall_seconds) + " s (the stall limit)";
     failure.transient = true;
   }
-  return Error(t.failure_prefix + Trim(reason), failure);
+  return Error(FailurePrefix(*t.request) + Trim(reason), failure);
 }
 
 // The final response: its URL after redirects and its status.
@@ -103,9 +109,10 @@ std::optional<Error> RedirectOf(EasyState& t, const Response& response) {
       t.redirect_to = to;
       return std::nullopt;
     }
-    return Error(t.failure_prefix + answered + "a redirect to another origin is not followed");
+    return Error(FailurePrefix(*t.request) + answered +
+                 "a redirect to another origin is not followed");
   }
-  return Error(t.failure_prefix + answered + "a redirect of a " + t.request->method +
+  return Error(FailurePrefix(*t.request) + answered + "a redirect of a " + t.request->method +
                " is not followed");
 }
 

@@ -23,9 +23,15 @@ struct UrlFree {
 using Url = std::unique_ptr<CURLU, UrlFree>;
 
 // A URL as libcurl's parser reads it (the handle goes on the easy handle).
+// Scheme and host, which every request's set-up asks for, are read at once;
+// the rest only when a trace or an error needs it, since each part read
+// costs an allocation and a print.
 struct ParsedUrl {
   Url handle;
-  std::string scheme, host, port, path, query;
+  std::string scheme, host;
+  std::string Port() const;  // empty for the scheme's default
+  std::string Path() const;
+  std::string Query() const;
 };
 
 // Parses an absolute URL (any scheme; the path kept as written, blanks and

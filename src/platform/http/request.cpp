@@ -37,7 +37,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   if (sink->request->response_fd < 0) {
     std::string& body = sink->response->body;
     if (n > kMemoryBodyLimit - std::min(body.size(), kMemoryBodyLimit)) {
-      sink->error = Error(*sink->failure_prefix + "the answer is larger than " +
+      sink->error = Error(FailurePrefix(*sink->request) + "the answer is larger than " +
                           std::to_string(kMemoryBodyLimit >> 20) + " MiB");
       return n == 0 ? 1 : 0;
     }
@@ -143,7 +143,7 @@ Status PrepareHandle(EasyState& t) {
   const Request& request = *t.request;
   t.easy.reset(curl_easy_init());
   CURLSH* share = Engine::Get().share();
-  if (!t.easy) return Error(t.failure_prefix + "cannot start a transfer");
+  if (!t.easy) return Error(FailurePrefix(*t.request) + "cannot start a transfer");
   CURL* h = t.easy.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
   if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -214,19 +214,19 @@ Status BuildHeaders(EasyState& t) {
   HeaderList& headers = t.headers;
   for (const Header& header : request.headers) {
     if (BreaksHeader(header.name) || BreaksHeader(header.value)) {
-      return Error(t.failure_prefix + "header " +
+      return Error(FailurePrefix(*t.request) + "header " +
                    header.name.substr(0, header.name.find_first_of(std::string_view("\r\n\0", 3))) +
                    " holds CR, LF or NUL: not sent");
     }
   }
   if (BreaksHeader(request.user_agent)) {
-    return Error(t.failure_prefix + "the user agent holds CR, LF or NUL: not sent");
+    return Error(FailurePrefix(*t.request) + "the user agent holds CR, LF or NUL: not sent");
   }
   for (const Header& header : request.headers) {
     std::string value = Trim(header.value);
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     bool ok = headers.Append(value.empty() ? header.name + ";" : header.name + ": " + value);
-    if (!ok) return Error(t.failure_prefix + "out of memory");
+    if (!ok) return Error(FailurePrefix(*t.request) + "out of memory");
   }
   if (!HasHeader(request.headers, "Expect")) headers.Append("Expect:");
   if (t.has_body && !HasHeader(request.headers, "Content-Type")) headers.Append("Content-Type:");
@@ -240,7 +240,7 @@ Status BuildHeaders(EasyState& t) {
 void WireCallbacks(EasyState& t) {
   const Request& request = *t.request;
   CURL* h = t.easy.get();
-  t.sink = ResponseSink{h, &request, &t.response, &t.failure_prefix, false, std::nullopt};
+  t.sink = ResponseSink{h, &request, &t.response, false, std::nullopt};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -264,16 +264,16 @@ Result<PreparedEasy> PrepareEasy(const Request& request) {
   t.request = &request;
   t.url = ParseUrl(request.url);
   if (!t.url) return t.url.error();
-  t.failure_prefix = MethodWord(request.method) + " \"" + ShownURL(request) + "\": ";
   if (t.url->scheme != "http" && t.url->scheme != "https") {
-    return Error(t.failure_prefix + "unsupported protocol scheme \"" + t.url->scheme + "\"");
+    return Error(FailurePrefix(*t.request) + "unsupported protocol scheme \"" + t.url->scheme +
+                 "\"");
   }
   RequestFailure unsent;
   unsent.kind = RequestFailure::Kind::NotSent;
-  if (stop::StopRequested()) return Error(t.failure_prefix + "stopped", unsent);
+  if (stop::StopRequested()) return Error(FailurePrefix(*t.request) + "stopped", unsent);
   t.deadline = request.deadline;
   if (t.deadline && *t.deadline <= std::chrono::steady_clock::now()) {
-    return Error(t.failure_prefix + "the time limit ran out", unsent);
+    return Error(FailurePrefix(*t.request) + "the time limit ran out", unsent);
   }
   if (Status opened = OpenBody(t); !opened) return opened.error();
   if (Status handle = PrepareHandle(t); !handle) return handle.error();

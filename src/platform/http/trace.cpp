@@ -20,10 +20,13 @@ std::string ShownURL(const Request& request) {
 Result<std::string> DumpRequest(const Request& request) {
   Result<ParsedUrl> url = ParseUrl(request.url);
   if (!url) return url.error();
-  std::string target = url->path.empty() ? "/" : url->path;
-  if (!url->query.empty() && !request.secret_query) target += "?" + url->query;
+  const std::string path = url->Path();
+  const std::string query = url->Query();
+  const std::string port = url->Port();
+  std::string target = path.empty() ? "/" : path;
+  if (!query.empty() && !request.secret_query) target += "?" + query;
   std::string host = url->host;
-  if (!url->port.empty()) host += ":" + url->port;
+  if (!port.empty()) host += ":" + port;
   std::string dump = request.method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
   if (!request.user_agent.empty()) dump += "User-Agent: " + request.user_agent + "\r\n";
   for (const Header& header : request.headers) {
