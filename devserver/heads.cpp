@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+thread_local Clock::time_point head_read_at{};
+
 // A head longer than this is handed over as it is, for the library to refuse.
 constexpr size_t kMaxHead = size_t{64} * 1024;
 constexpr size_t kReadChunk = 4096;
@@ -258,6 +260,7 @@ void HeadFirstServer::WatchLoop() {
     for (Entry& entry : entries) {
       const std::string& pending = entry.connection.pending;
       if (HeadComplete(pending) || pending.size() >= kMaxHead) {
+        entry.connection.head_read = entry.last;
         std::lock_guard<std::mutex> lock(mu_);
         pool_->enqueue([this, connection = std::move(entry.connection)]() mutable {
           Serve(std::move(connection));
@@ -320,11 +323,15 @@ void HeadFirstServer::WatchLoop() {
   waiting_ = 0;
 }
 
+Clock::time_point HeadReadAt() { return head_read_at; }
+
 void HeadFirstServer::Serve(WaitingConnection connection) {
   ConnectionStream stream(connection.fd, std::move(connection.pending), limits_);
   const bool last = connection.served + 1 >= keep_alive_max_count_;
   bool closed = false;
+  head_read_at = connection.head_read;
   const bool served = process_request(stream, last, closed, nullptr);
+  head_read_at = {};
   // What was gathered goes out even when the answer was cut short on purpose.
   const bool sent = stream.Flush();
   if (!served || !sent || closed || last || svr_sock_ == INVALID_SOCKET) {

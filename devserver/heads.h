@@ -37,7 +37,13 @@ struct WaitingConnection {
   int fd = -1;
   std::string pending;  // bytes read that the next request starts with
   size_t served = 0;    // requests answered on it so far
+  std::chrono::steady_clock::time_point head_read{};  // its next head came whole
 };
+
+// When the watcher had the whole head of the request that this thread is
+// serving: the request's arrival, before it waited for a worker. The epoch
+// on a thread that serves no request of this server.
+std::chrono::steady_clock::time_point HeadReadAt();
 
 class HeadFirstServer : public httplib::Server {
  public:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devserver/files.h"
+#include "devserver/heads.h"
 #include "platform/base/secret.h"
 #include "platform/json/writer.h"
 
@@ -150,8 +151,15 @@ std::string Printable(std::string_view text) {
 }
 
 // When the request being served on this worker was read (a worker serves one
-// request from start to end), while its answer waits out the latency.
+// request from start to end), while its answer waits out the latency: when
+// its head came whole, not when a worker took it up, so that the wait for a
+// free worker is not added to the latency.
 thread_local std::optional<std::chrono::steady_clock::time_point> g_read_at;
+
+std::chrono::steady_clock::time_point ReadAt() {
+  const auto head = HeadReadAt();
+  return head == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : head;
+}
 
 bool IsCredentialHeader(const std::string& name) {
   return strcasecmp(name.c_str(), "Authorization") == 0 ||
@@ -174,7 +182,7 @@ void Service::Register(httplib::Server& server) {
   // length nor chunks) before routing; such a request has an empty body, so
   // it is answered here instead.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (options_.latency_ms > 0) g_read_at = std::chrono::steady_clock::now();
+    if (options_.latency_ms > 0) g_read_at = ReadAt();
     if (InjectFault(req, res)) return httplib::Server::HandlerResponse::Handled;
     bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
     if (!bodiless || (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
