@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Answers held for --latency-ms wake from a timed sleep: without the
+  // kernel's default leeway of 50 microseconds (threads inherit it), each
+  // leaves when due rather than up to that much later.
+  if (options->latency_ms > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   // A connection gets a worker only once its request head is whole, and a
   // head, a pause and an idle connection are each bounded, so slow or idle

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,7 +34,7 @@ constexpr char kProject[] = "p";
 constexpr int kFlows = 24;
 
 std::string FlowName(int i) {
-  char name[8];
+  char name[16];
   std::snprintf(name, sizeof name, "f%02d", i);
   return name;
 }
@@ -59,10 +60,15 @@ std::string TasksOf(int i) {
                     : R"([{"status":"FINISHED","startTime":1600000060000},{"status":"SUCCEEDED"}])";
 }
 
-std::string ExpectedPlain() {
+// The report of flows 1 to `flows`, listed by name as the command lists them.
+std::string ExpectedPlain(int flows = kFlows) {
+  std::vector<int> by_name(flows);
+  std::iota(by_name.begin(), by_name.end(), 1);
+  std::sort(by_name.begin(), by_name.end(), [](int a, int b) { return FlowName(a) < FlowName(b); });
   std::string out;
-  for (int i = 1; i <= kFlows; ++i) {
-    std::string line = "(" + std::to_string(i) + "), name: " + FlowName(i);
+  for (size_t n = 0; n < by_name.size(); ++n) {
+    const int i = by_name[n];
+    std::string line = "(" + std::to_string(n + 1) + "), name: " + FlowName(i);
     if (i % 3 == 0) {
       line += ", status: NONE, startTime: NONE";
     } else if (i % 3 == 1) {
@@ -88,7 +94,7 @@ struct Scripted {
 // that requests sent at once overlap.
 class CountingNimb {
  public:
-  CountingNimb() {
+  explicit CountingNimb(int flows = kFlows) {
     server_.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
     testsupport::AddTokenEndpoint(
         server_,
@@ -96,10 +102,10 @@ class CountingNimb {
     server_.Get("/api/users/current", Counted([](const httplib::Request&, httplib::Response& res) {
                   res.set_content(std::string("{\"id\":\"") + kUser + "\"}", "application/json");
                 }));
-    server_.Get("/api/flowDefs", Counted([](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/api/flowDefs", Counted([flows](const httplib::Request&, httplib::Response& res) {
                   std::string body = "{\"flows\":[";
-                  for (int i = kFlows; i >= 1; --i) {
-                    body += std::string(i == kFlows ? "" : ",") + "{\"name\":\"" + kUser + "/" +
+                  for (int i = flows; i >= 1; --i) {
+                    body += std::string(i == flows ? "" : ",") + "{\"name\":\"" + kUser + "/" +
                             kProject + "/.flow/" + FlowName(i) + "\"}";
                   }
                   res.set_content(body + "]}", "application/json");
@@ -117,7 +123,7 @@ class CountingNimb {
                 Counted([this](const httplib::Request& req, httplib::Response& res) {
                   res.set_content(TasksOf(by_id_.at(req.matches[1])), "application/json");
                 }));
-    for (int i = 1; i <= kFlows; ++i) by_id_[FlowID(FlowName(i))] = i;
+    for (int i = 1; i <= flows; ++i) by_id_[FlowID(FlowName(i))] = i;
     server_.Start();
   }
 
@@ -306,6 +312,31 @@ TEST_F(FanoutTest, FirstFailingFlowInOrderIsReported) {
       EXPECT_THAT(r.err, Not(HasSubstr("409")));
     }
   }
+}
+
+// Many more flows than are queued before the first request leaves: every
+// flow is reported, in order, within the limit, and the first failing flow
+// in order is still the one reported when it comes after that window.
+TEST_F(FanoutTest, FlowsFarBeyondTheFirstRequestsAreAllReported) {
+  constexpr int kMany = 600;
+  CountingNimb nimb(kMany);
+  env_.WriteStandardConfig(nimb.url() + "/oauth", nimb.url() + "/api", "test-client-0123456789",
+                           "s3cr3t-fanout", "info");
+  const std::map<std::string, std::string> env = {
+      {"TZ", "UTC"}, {"VEDOREZ_HTTP_PARALLEL", "32"}, {"VEDOREZ_HTTP_RETRIES", "0"}};
+  RunResult all = env_.Vedorez({"flow", "status", "-p", kProject}, env);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, ExpectedPlain(kMany));
+  EXPECT_LE(nimb.max_in_flight(), 32);
+  EXPECT_GT(nimb.max_in_flight(), 8);
+
+  nimb.Script("/api/flows/run-" + FlowID(FlowName(401)) + "/mesosTasks", {404, "", 300, 0});
+  nimb.Script("/api/flowDefs/latest/" + FlowID(FlowName(590)), {502, "", 0, 0});
+  RunResult failed = env_.Vedorez({"flow", "status", "-p", kProject}, env);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.out, IsEmpty());
+  EXPECT_THAT(failed.err, HasSubstr("GET returns non 200 status: 404 Not Found"));
+  EXPECT_THAT(failed.err, Not(HasSubstr("502")));
 }
 
 // Lines of `text` holding `piece`, by number.

@@ -1,6 +1,7 @@
 #include "cmd/flow/latest.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "cmd/flow/helper.h"
 #include "cmd/rest/fanout.h"
@@ -10,6 +11,10 @@
 
 namespace cmd::flow {
 namespace {
+
+// How many queries are queued before the first request leaves: more than
+// the most requests that go at once, so that none waits for its query.
+constexpr size_t kQueuedAhead = 256;
 
 // The run ID of a latest-run answer (already judged by rest::kLatestRun's
 // rule: empty for no run), traced.
@@ -36,9 +41,17 @@ std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& sess
 
   std::vector<std::optional<platform::Error>> failures(queries.size());
   rest::Fanout fanout(session);
+  // Queries are queued a window ahead of the answers, each answer queuing
+  // the next, rather than all before the run: the first requests leave
+  // without waiting for every flow's ID and request to be made (several
+  // milliseconds for 2,000 flows), and few more requests wait than can soon
+  // be sent.
+  size_t queued = 0;
+  std::function<void()> queueNext;
   auto fetchTasks = [&](size_t i) {
     fanout.Call(rest::kRunTasks, {.run = polls[i].run_id},
-                [&polls, &failures, i](platform::Result<std::string> body) {
+                [&polls, &failures, &queueNext, i](platform::Result<std::string> body) {
+                  queueNext();
                   if (!body.ok()) {
                     failures[i] = body.error();
                     return;
@@ -51,15 +64,16 @@ std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& sess
                   polls[i].tasks = std::move(*tasks);
                 });
   };
-  for (size_t i = 0; i < queries.size(); ++i) {
+  auto queue = [&](size_t i) {
     const RunQuery& query = queries[i];
     if (!query.run_id.empty()) {
       polls[i].run_id = query.run_id;
       fetchTasks(i);
-      continue;
+      return;
     }
     const std::string id = flowIDFor(user, project, query.flow);
     fanout.Call(rest::kLatestRun, {.flow = id}, [&, i](platform::Result<std::string> body) {
+      queueNext();
       auto run_id = runIDOf(std::move(body));
       if (!run_id.ok()) {
         failures[i] = run_id.error();
@@ -71,7 +85,11 @@ std::vector<platform::Result<RunPoll>> pollEachRun(const rest::NimbSession& sess
         fetchTasks(i);
       }
     });
-  }
+  };
+  queueNext = [&] {
+    if (queued < queries.size()) queue(queued++);
+  };
+  for (size_t i = 0; i < kQueuedAhead; ++i) queueNext();
   fanout.Run();
   std::vector<platform::Result<RunPoll>> results;
   for (size_t i = 0; i < queries.size(); ++i) {
