@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace devserver {
 namespace {
@@ -18,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local Clock::time_point head_read_at{};
+thread_local bool serving = false;            // a worker of this server, amid a request
+thread_local Clock::time_point hold_until{};  // none of the answer leaves before
 
 // A head longer than this is handed over as it is, for the library to refuse.
 constexpr size_t kMaxHead = size_t{64} * 1024;
@@ -42,6 +47,32 @@ bool WaitFor(int fd, short events, std::chrono::seconds limit) {
     if (n < 0 && errno == EINTR) continue;
     return n > 0;
   }
+}
+
+// Sends all of it, waiting at most `limit` each time the socket takes
+// nothing; false when the peer is gone or stops reading.
+bool SendAll(int fd, const char* ptr, size_t size, std::chrono::seconds limit) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      ptr += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLOUT, limit)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A held answer's time has come, or it is sent now on the worker.
+void WaitOutHold() {
+  if (hold_until == Clock::time_point{}) return;
+  std::this_thread::sleep_until(hold_until);
+  hold_until = {};
 }
 
 void Address(const sockaddr_storage& addr, std::string& ip, int& port) {
@@ -95,17 +126,26 @@ class ConnectionStream : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (out_.size() + size > kGathered && !Flush()) return -1;
-    if (size >= kGathered) return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    if (size >= kGathered) {
+      WaitOutHold();
+      return SendAll(fd_, ptr, size, limits_.write) ? static_cast<ssize_t>(size) : -1;
+    }
     out_.append(ptr, size);
     return static_cast<ssize_t>(size);
   }
 
-  // Sends what was gathered; false when the peer is gone or stops reading.
+  // Sends what was gathered (once a hold on it is over); false when the
+  // peer is gone or stops reading.
   bool Flush() const {
-    const bool sent = SendAll(out_.data(), out_.size());
+    if (out_.empty()) return true;
+    WaitOutHold();
+    const bool sent = SendAll(fd_, out_.data(), out_.size(), limits_.write);
     out_.clear();
     return sent;
   }
+
+  // What was gathered and not sent, taken from the stream.
+  std::string TakeGathered() { return std::move(out_); }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     sockaddr_storage addr{};
@@ -130,25 +170,6 @@ class ConnectionStream : public httplib::Stream {
       if (n < 0 && errno == EINTR) continue;
       return n;
     }
-  }
-
-  // Sends all of it, waiting at most the write limit each time the socket
-  // takes nothing.
-  bool SendAll(const char* ptr, size_t size) const {
-    while (size > 0) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        ptr += n;
-        size -= static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitFor(fd_, POLLOUT, limits_.write)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
   }
 
   int fd_;
@@ -213,6 +234,8 @@ void HeadFirstServer::StopWatching() {
   std::lock_guard<std::mutex> lock(mu_);
   for (const WaitingConnection& connection : incoming_) CloseConnection(connection.fd);
   incoming_.clear();
+  for (const DueAnswer& answer : due_incoming_) CloseConnection(answer.connection.fd);
+  due_incoming_.clear();
   pool_ = nullptr;
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -239,6 +262,7 @@ void HeadFirstServer::WatchLoop() {
     Clock::time_point last;   // its latest byte
   };
   std::vector<Entry> entries;
+  std::vector<DueAnswer> due;
   std::vector<pollfd> polled;
   std::vector<char> chunk(kMaxHead);
   for (;;) {
@@ -252,7 +276,22 @@ void HeadFirstServer::WatchLoop() {
         entries.push_back(Entry{std::move(connection), now, started, now, now});
       }
       incoming_.clear();
+      std::move(due_incoming_.begin(), due_incoming_.end(), std::back_inserter(due));
+      due_incoming_.clear();
     }
+
+    // Send the held answers whose time has come; their connections wait
+    // here for their next heads.
+    std::vector<DueAnswer> held;
+    for (DueAnswer& answer : due) {
+      if (answer.due > now) {
+        held.push_back(std::move(answer));
+      } else if (SendDue(answer)) {
+        const bool started = !answer.connection.pending.empty();
+        entries.push_back(Entry{std::move(answer.connection), now, started, now, now});
+      }
+    }
+    due = std::move(held);
 
     // Hand over the whole heads, drop the expired, wait for the rest.
     std::vector<Entry> kept;
@@ -278,18 +317,24 @@ void HeadFirstServer::WatchLoop() {
       kept.push_back(std::move(entry));
     }
     entries = std::move(kept);
+    for (const DueAnswer& answer : due) wake = std::min(wake, answer.due);
     {
       std::lock_guard<std::mutex> lock(mu_);
       waiting_ = entries.size();
+      // A worker wakes the watcher for an answer due sooner than this.
+      watcher_wakes_ = wake;
+      if (!due_incoming_.empty()) continue;
     }
 
     polled.assign(1, pollfd{wake_[0], POLLIN, 0});
     for (const Entry& entry : entries) polled.push_back(pollfd{entry.connection.fd, POLLIN, 0});
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1)) <
-        0) {
-      continue;
-    }
+    // To the nanosecond: a held answer leaves when due, not at the next
+    // millisecond.
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - Clock::now());
+    const int64_t ns = std::max<int64_t>(wait.count(), 0);
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    if (::ppoll(polled.data(), polled.size(), &timeout, nullptr) < 0) continue;
     if (polled[0].revents != 0) {
       char drain[64];
       while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -319,26 +364,91 @@ void HeadFirstServer::WatchLoop() {
     entries = std::move(open);
   }
   for (const Entry& entry : entries) CloseConnection(entry.connection.fd);
+  for (const DueAnswer& answer : due) CloseConnection(answer.connection.fd);
   std::lock_guard<std::mutex> lock(mu_);
   waiting_ = 0;
 }
 
+void HeadFirstServer::SendWhenDue(DueAnswer answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!watching_) {
+    CloseConnection(answer.connection.fd);
+    return;
+  }
+  const bool sooner = answer.due < watcher_wakes_;
+  due_incoming_.push_back(std::move(answer));
+  if (sooner) {
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+  }
+}
+
+bool HeadFirstServer::SendDue(DueAnswer& answer) {
+  const int fd = answer.connection.fd;
+  size_t sent = 0;
+  while (sent < answer.bytes.size()) {
+    const ssize_t n = ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer reads slowly: a worker waits for it, as for any answer.
+      answer.bytes.erase(0, sent);
+      std::lock_guard<std::mutex> lock(mu_);
+      pool_->enqueue([this, answer = std::move(answer)]() mutable {
+        const int fd = answer.connection.fd;
+        if (SendAll(fd, answer.bytes.data(), answer.bytes.size(), limits_.write) && !answer.close) {
+          Watch(std::move(answer.connection));
+        } else {
+          CloseConnection(fd);
+        }
+      });
+      return false;
+    } else {
+      CloseConnection(fd);
+      return false;
+    }
+  }
+  if (answer.close) {
+    CloseConnection(fd);
+    return false;
+  }
+  return true;
+}
+
 Clock::time_point HeadReadAt() { return head_read_at; }
+
+bool HoldAnswerUntil(Clock::time_point when) {
+  if (!serving) return false;
+  hold_until = when;
+  return true;
+}
 
 void HeadFirstServer::Serve(WaitingConnection connection) {
   ConnectionStream stream(connection.fd, std::move(connection.pending), limits_);
   const bool last = connection.served + 1 >= keep_alive_max_count_;
   bool closed = false;
   head_read_at = connection.head_read;
+  serving = true;
   const bool served = process_request(stream, last, closed, nullptr);
+  serving = false;
   head_read_at = {};
-  // What was gathered goes out even when the answer was cut short on purpose.
+  const bool ends = !served || closed || last || svr_sock_ == INVALID_SOCKET;
+  WaitingConnection next{connection.fd, stream.Leftover(), connection.served + 1};
+  // Still held, so nothing of it has left: all of it was gathered. What was
+  // gathered goes out even when the answer was cut short on purpose.
+  if (const Clock::time_point due = std::exchange(hold_until, {}); due != Clock::time_point{}) {
+    SendWhenDue(DueAnswer{std::move(next), stream.TakeGathered(), due, ends});
+    return;
+  }
   const bool sent = stream.Flush();
-  if (!served || !sent || closed || last || svr_sock_ == INVALID_SOCKET) {
+  if (!sent || ends) {
     CloseConnection(connection.fd);
     return;
   }
-  Watch(WaitingConnection{connection.fd, stream.Leftover(), connection.served + 1});
+  Watch(std::move(next));
 }
 
 }  // namespace devserver

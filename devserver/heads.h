@@ -9,7 +9,10 @@
 // A worker then serves exactly one request (the head from the watcher, the
 // body from the socket, each pause bounded; the answer's small writes sent
 // together once it is made) and hands a kept-alive connection back to the
-// watcher for its next head.
+// watcher for its next head. An answer held until a given time
+// (HoldAnswerUntil) that fits in one send is handed to the watcher instead,
+// which sends it when due: no worker sleeps through the wait, and answers
+// due together leave together from one thread.
 #pragma once
 
 #include <httplib.h>
@@ -45,6 +48,11 @@ struct WaitingConnection {
 // on a thread that serves no request of this server.
 std::chrono::steady_clock::time_point HeadReadAt();
 
+// Holds the answer being made on this thread until `when`: none of it
+// leaves earlier. False, and nothing held, on a thread that serves no
+// request of this server.
+bool HoldAnswerUntil(std::chrono::steady_clock::time_point when);
+
 class HeadFirstServer : public httplib::Server {
  public:
   explicit HeadFirstServer(HeadLimits limits);
@@ -54,18 +62,32 @@ class HeadFirstServer : public httplib::Server {
 
  private:
   class Queue;
+  // A held answer, with the connection it goes out on.
+  struct DueAnswer {
+    WaitingConnection connection;  // for its next request
+    std::string bytes;
+    std::chrono::steady_clock::time_point due;
+    bool close = false;  // the connection ends once the answer is out
+  };
   // Called on a worker for every accepted connection: hands it to the watcher.
   bool process_and_close_socket(socket_t sock) override;
 
   void StartWatching(httplib::TaskQueue& pool);
   void StopWatching();
   void Watch(WaitingConnection connection);
+  // From a worker: the watcher sends `answer` when due.
+  void SendWhenDue(DueAnswer answer);
+  // On the watcher: sends `answer`, or hands what the socket does not take
+  // at once to a worker; false when the connection ends.
+  bool SendDue(DueAnswer& answer);
   void WatchLoop();
   void Serve(WaitingConnection connection);
 
   HeadLimits limits_;
   std::mutex mu_;
   std::vector<WaitingConnection> incoming_;
+  std::vector<DueAnswer> due_incoming_;
+  std::chrono::steady_clock::time_point watcher_wakes_{};  // unless woken earlier
   size_t waiting_ = 0;
   bool watching_ = false;
   httplib::TaskQueue* pool_ = nullptr;

@@ -200,8 +200,11 @@ void Service::Register(httplib::Server& server) {
   // on the answers' delay.
   server.set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
     if (!g_read_at) return;
-    std::this_thread::sleep_until(*g_read_at + std::chrono::milliseconds(options_.latency_ms));
+    const auto due = *g_read_at + std::chrono::milliseconds(options_.latency_ms);
     g_read_at.reset();
+    // On a worker of the head-first server the answer waits without its
+    // worker; anywhere else the worker waits.
+    if (!HoldAnswerUntil(due)) std::this_thread::sleep_until(due);
   });
   server.Get(".*", handle);
   server.Post(".*", handle);

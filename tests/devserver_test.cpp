@@ -520,6 +520,45 @@ TEST_F(DevServerTest, FaultsAreInjectedAtTheGivenRateAndRepeatForASeed) {
   EXPECT_THAT(FaultPattern(*server_, Token(), 10), Not(HasSubstr("o")));
 }
 
+// Every answer leaves no earlier than the latency after its request came,
+// small ones (held by the watcher) and big ones (held by their worker)
+// alike, on connections kept for the next request and at once on many.
+TEST_F(DevServerTest, AnswersLeaveNoEarlierThanTheLatency) {
+  constexpr auto kLatency = std::chrono::milliseconds(300);
+  Start({"--latency-ms", "300"});
+  httplib::Client c = Authed();
+  c.set_keep_alive(true);
+  CreateProject(c, "p");
+  Import(c, "p", {{"big.bin", std::string(256 * 1024, 'x')}});
+  for (int round = 0; round < 2; ++round) {
+    auto asked = std::chrono::steady_clock::now();
+    auto small = c.Get("/api/users/current");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, kLatency);
+    asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Export(c, "p").at("big.bin").size(), 256u * 1024);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, kLatency);
+  }
+  const std::string token = Token();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  std::atomic<int> early{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client one = server_->Client();
+      one.set_bearer_token_auth(token);
+      const auto asked = std::chrono::steady_clock::now();
+      auto res = one.Get("/api/projects");
+      if (res && res->status == 200) ++answered;
+      if (std::chrono::steady_clock::now() - asked < kLatency) ++early;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, 8);
+  EXPECT_EQ(early, 0);
+}
+
 TEST_F(DevServerTest, UploadStoresTheFileInTheUsersWorkspace) {
   Start();
   httplib::Client c = Authed();
