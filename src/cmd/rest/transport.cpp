@@ -15,6 +15,7 @@
 #include "cmd/rest/httpwrapper.h"
 #include "cmd/rest/keeper.h"
 #include "cmd/rest/transport_internal.h"
+#include "platform/base/ascii.h"
 #include "platform/http/multi.h"
 #include "platform/http/trace.h"
 #include "platform/log/log.h"
@@ -35,7 +36,7 @@ double jitter() {
 
 std::string headerValue(const http::Headers& headers, std::string_view name) {
   for (const http::Header& h : headers) {
-    if (http::CanonicalName(h.name) == http::CanonicalName(name)) return h.value;
+    if (platform::ascii::EqualFold(h.name, name)) return h.value;
   }
   return "";
 }
@@ -63,7 +64,7 @@ bool repeatFits(const http::Request& request, const Decision& next) {
 void setBearer(http::Request& request, const platform::Secret& token) {
   std::string value = "Bearer " + token.reveal();
   for (http::Header& h : request.headers) {
-    if (http::CanonicalName(h.name) == "Authorization") {
+    if (platform::ascii::EqualFold(h.name, "Authorization")) {
       h.value = std::move(value);
       return;
     }
