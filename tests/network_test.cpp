@@ -213,7 +213,7 @@ TEST_F(NetworkTest, ChangingRequestNotRepeatedOnceRead) {
 // A 401 is followed by one token fetch and one repeat, whatever the method;
 // a second 401 is the error.
 TEST_F(NetworkTest, RefusedTokenRenewedOnce) {
-  for (const std::string& command : {"list", "create"}) {
+  for (const std::string command : {"list", "create"}) {
     SCOPED_TRACE(command);
     issued_ = 0;
     std::filesystem::remove(env_.tmp() + "/vedorez_0123456789");

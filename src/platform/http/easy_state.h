@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/fs/fs.h"
@@ -29,8 +30,9 @@
 
 namespace platform::http {
 
+// An easy handle goes back to the engine's spares when its request is done.
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const;
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 
@@ -67,6 +69,14 @@ class Engine {
   CURLSH* share() const { return share_; }
   CURLM* multi() const { return multi_; }
   std::map<CURL*, EasyState*>& running() { return running_; }
+  // An easy handle as new: a spare one, reset, or else a new one (null when
+  // libcurl has no memory for it).
+  Easy TakeEasy();
+  // Resets `easy` and keeps it for the next request (up to the most
+  // requests that go at once), else frees it. A handle set up anew costs
+  // libcurl several allocations, a transfer buffer among them, and some
+  // thousand instructions, for each of thousands of requests of a fan-out.
+  void GiveBack(CURL* easy);
   // At most `limit` connections at a time (to one host, and in all); 0 for
   // no limit.
   void Limit(int limit);
@@ -82,6 +92,8 @@ class Engine {
   CURLSH* share_ = nullptr;
   CURLM* multi_ = nullptr;
   std::map<CURL*, EasyState*> running_;
+  std::mutex spare_mu_;
+  std::vector<CURL*> spare_;
   int limit_ = 0;
   std::array<std::mutex, kLocks> locks_;
 };

@@ -15,6 +15,9 @@ namespace {
 // the next transfer it starts.
 std::atomic<int> connection_limit{0};
 
+// Spare easy handles kept: as many as the most requests in flight.
+constexpr size_t kSpareHandles = 128;
+
 }  // namespace
 
 Engine& Engine::Get() {
@@ -37,11 +40,39 @@ Engine::Engine() {
 }
 
 Engine::~Engine() {
+  // The spares use the share, which cannot go while they hold it.
+  for (CURL* easy : spare_) curl_easy_cleanup(easy);
   // Transfers still on the handle belong to states that outlive nothing.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   if (share_ != nullptr) curl_share_cleanup(share_);
   curl_global_cleanup();
 }
+
+Easy Engine::TakeEasy() {
+  {
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    if (!spare_.empty()) {
+      CURL* easy = spare_.back();
+      spare_.pop_back();
+      return Easy(easy);
+    }
+  }
+  return Easy(curl_easy_init());
+}
+
+void Engine::GiveBack(CURL* easy) {
+  curl_easy_reset(easy);
+  {
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    if (spare_.size() < kSpareHandles) {
+      spare_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
+void EasyFree::operator()(CURL* h) const { Engine::Get().GiveBack(h); }
 
 void Engine::Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<Engine*>(user)->locks_[Index(data)].lock();

@@ -141,7 +141,7 @@ Status OpenBody(EasyState& t) {
 // the request's user agent and basic authentication.
 Status PrepareHandle(EasyState& t) {
   const Request& request = *t.request;
-  t.easy.reset(curl_easy_init());
+  t.easy = Engine::Get().TakeEasy();
   CURLSH* share = Engine::Get().share();
   if (!t.easy) return Error(FailurePrefix(*t.request) + "cannot start a transfer");
   CURL* h = t.easy.get();
