@@ -287,6 +287,11 @@ void HeadFirstServer::WatchLoop() {
       if (answer.due > now) {
         held.push_back(std::move(answer));
       } else if (SendDue(answer)) {
+        // As Watch takes a connection back: past the limit it is closed.
+        if (entries.size() >= limits_.max_waiting) {
+          CloseConnection(answer.connection.fd);
+          continue;
+        }
         const bool started = !answer.connection.pending.empty();
         entries.push_back(Entry{std::move(answer.connection), now, started, now, now});
       }

@@ -136,8 +136,9 @@ void StopRunning(Engine& engine) {
 
 Status StartEasy(EasyState& state) {
   Engine& engine = Engine::Get();
-  if (engine.multi() == nullptr)
+  if (engine.multi() == nullptr) {
     return Error(FailurePrefix(*state.request) + "cannot start a transfer");
+  }
   engine.Limit(connection_limit.load());
   CURLMcode rc = curl_multi_add_handle(engine.multi(), state.easy.get());
   if (rc != CURLM_OK) {
