@@ -49,23 +49,34 @@ bool WaitFor(int fd, short events, std::chrono::seconds limit) {
   }
 }
 
+// Sends as much of it as the socket takes without waiting: how much went,
+// or -1 when the peer is gone.
+ssize_t SendNow(int fd, const char* ptr, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return -1;
+    }
+  }
+  return static_cast<ssize_t>(sent);
+}
+
 // Sends all of it, waiting at most `limit` each time the socket takes
 // nothing; false when the peer is gone or stops reading.
 bool SendAll(int fd, const char* ptr, size_t size, std::chrono::seconds limit) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      ptr += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLOUT, limit)) return false;
-    } else {
-      return false;
-    }
+  for (;;) {
+    const ssize_t sent = SendNow(fd, ptr, size);
+    if (sent < 0) return false;
+    ptr += sent;
+    size -= static_cast<size_t>(sent);
+    if (size == 0) return true;
+    if (!WaitFor(fd, POLLOUT, limit)) return false;
   }
-  return true;
 }
 
 // A held answer's time has come, or it is sent now on the worker.
@@ -390,31 +401,24 @@ void HeadFirstServer::SendWhenDue(DueAnswer answer) {
 
 bool HeadFirstServer::SendDue(DueAnswer& answer) {
   const int fd = answer.connection.fd;
-  size_t sent = 0;
-  while (sent < answer.bytes.size()) {
-    const ssize_t n = ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The peer reads slowly: a worker waits for it, as for any answer.
-      answer.bytes.erase(0, sent);
-      std::lock_guard<std::mutex> lock(mu_);
-      pool_->enqueue([this, answer = std::move(answer)]() mutable {
-        const int fd = answer.connection.fd;
-        if (SendAll(fd, answer.bytes.data(), answer.bytes.size(), limits_.write) && !answer.close) {
-          Watch(std::move(answer.connection));
-        } else {
-          CloseConnection(fd);
-        }
-      });
-      return false;
-    } else {
-      CloseConnection(fd);
-      return false;
-    }
+  const ssize_t sent = SendNow(fd, answer.bytes.data(), answer.bytes.size());
+  if (sent < 0) {
+    CloseConnection(fd);
+    return false;
+  }
+  if (static_cast<size_t>(sent) < answer.bytes.size()) {
+    // The peer reads slowly: a worker waits for it, as for any answer.
+    answer.bytes.erase(0, static_cast<size_t>(sent));
+    std::lock_guard<std::mutex> lock(mu_);
+    pool_->enqueue([this, answer = std::move(answer)]() mutable {
+      const int fd = answer.connection.fd;
+      if (SendAll(fd, answer.bytes.data(), answer.bytes.size(), limits_.write) && !answer.close) {
+        Watch(std::move(answer.connection));
+      } else {
+        CloseConnection(fd);
+      }
+    });
+    return false;
   }
   if (answer.close) {
     CloseConnection(fd);
